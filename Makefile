@@ -1,0 +1,26 @@
+# The two commands of the README: `make run` and `make test`.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: run test build bootstrap configure clean bench
+
+bootstrap:
+	@scripts/bootstrap
+
+configure: bootstrap
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@$(BUILD)/src/tessalyclient $(ARGS)
+
+test: build
+	@scripts/run-tests $(BUILD)
+
+bench: build
+	@$(BUILD)/bench/bench_startup
+
+clean:
+	rm -rf $(BUILD) ui/dist

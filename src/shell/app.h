@@ -1,0 +1,113 @@
+#pragma once
+// The application: owns the configuration, the managed state, the run time, the services, the
+// main window and the event registry. Services and callbacks reach everything through it.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "context/app_context.h"
+#include "shell/invoke.h"
+#include "shell/managed_state.h"
+#include "shell/runtime.h"
+#include "shell/service.h"
+
+namespace tessaly::shell {
+
+class Window;
+
+// The program's own commands: answers false for a name it does not own.
+using CommandHandler = std::function<bool(App&, Invoke&)>;
+// Runs once when the event loop starts, after the main window exists.
+using SetupHook = std::function<void(App&)>;
+
+class App {
+public:
+    App(context::AppContext context, std::shared_ptr<ManagedState> state);
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    const context::AppContext& context() const { return context_; }
+    context::PermissionTable& permissions() { return context_.permissions; }
+    ManagedState& state() { return *state_; }
+    RunTime& runtime() { return *runtime_; }
+
+    template <typename T>
+    T* service() const {
+        for (auto& s : services_)
+            if (auto* p = dynamic_cast<T*>(s.get())) return p;
+        return nullptr;
+    }
+
+    // The window with this label, or null. Main thread only.
+    Window* window(const std::string& label);
+
+    // Events to the page and to host listeners. Any thread; delivered on the main thread.
+    void emit(const std::string& event, const nlohmann::json& payload);
+    void emit_to(const std::string& target_label, const std::string& event, const nlohmann::json& payload);
+
+    // Event listeners registered by the page: answers the event id.
+    unsigned listen(const std::string& event, const std::string& target_label, unsigned handler_id);
+    void unlisten(const std::string& event, unsigned event_id);
+    // Host-side listener (for tests and services); runs on the main thread.
+    unsigned listen_host(const std::string& event, std::function<void(const nlohmann::json&)> handler);
+
+    // Sends a channel message to a page callback (e.g. a streamed HTTP body). Any thread.
+    void send_to_callback(const std::string& window_label, unsigned callback_id, const nlohmann::json& message);
+
+    // Entry of a bridge call, after the page was authenticated. Main thread.
+    void dispatch(Invoke call, bool page_is_local);
+
+    // Asks the event loop to end with this status.
+    void exit(int status);
+
+private:
+    friend class Builder;
+    friend class Window;
+    void deliver_event(const std::string& target_label, const std::string& event, const nlohmann::json& payload);
+
+    context::AppContext context_;
+    std::shared_ptr<ManagedState> state_;
+    std::unique_ptr<RunTime> runtime_;
+    std::vector<std::unique_ptr<Service>> services_;
+    std::vector<std::unique_ptr<Window>> windows_;
+    CommandHandler command_handler_;
+    SetupHook setup_hook_;
+    struct Listener {
+        unsigned event_id;
+        std::string target_label;
+        unsigned handler_id;  // page callback; 0 for host listeners
+        std::function<void(const nlohmann::json&)> host_handler;
+    };
+    std::map<std::string, std::vector<Listener>> listeners_;
+    unsigned next_event_id_ = 1;
+    int exit_status_ = 0;
+};
+
+// Builds and runs the application; the order of its calls is the start-up order.
+class Builder {
+public:
+    Builder();
+    Builder& service(std::unique_ptr<Service> service);
+    Builder& setup(SetupHook hook);
+    Builder& invoke_handler(CommandHandler handler);
+    std::shared_ptr<ManagedState> state() { return state_; }
+    // Creates the toolkit, adds the built-in services, sets up the registered ones in order,
+    // then runs the event loop. Never returns: the process exits with the loop's status.
+    [[noreturn]] void run(context::AppContext context);
+
+private:
+    std::vector<std::unique_ptr<Service>> services_;
+    SetupHook setup_hook_;
+    CommandHandler command_handler_;
+    std::shared_ptr<ManagedState> state_ = std::make_shared<ManagedState>();
+    std::string bridge_key_;  // this run's random key, drawn when the builder is created
+};
+
+}  // namespace tessaly::shell

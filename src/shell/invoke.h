@@ -1,0 +1,58 @@
+#pragma once
+// One call of the script bridge as the shell hands it to a service or to the command handler.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "context/permission_table.h"
+
+namespace tessaly::shell {
+
+// What a call resolves with: a JSON value, or raw bytes (the page receives an ArrayBuffer).
+struct Bytes {
+    std::string data;
+};
+
+// Answers a call exactly once. Safe to use from any thread: the answer is delivered to the page
+// on the main thread. Later answers are ignored.
+class Responder {
+public:
+    using Deliver = std::function<void(std::string reply_json)>;
+    explicit Responder(Deliver deliver);
+    ~Responder();  // a call dropped without an answer is rejected, never left hanging
+    Responder(const Responder&) = delete;
+    Responder& operator=(const Responder&) = delete;
+
+    void resolve(const nlohmann::json& value);
+    void resolve_bytes(std::string bytes);
+    void reject(const std::string& message);
+    bool answered() const;
+
+private:
+    void send(std::string reply);
+    mutable std::mutex mutex_;
+    Deliver deliver_;
+};
+
+struct Invoke {
+    std::string command;                        // as sent, e.g. "plugin:fs|mkdir"
+    nlohmann::json args = nlohmann::json::object();
+    std::optional<std::string> raw_body;        // set when the page sent raw bytes instead of JSON
+    std::map<std::string, std::string> headers;  // call headers (e.g. fs write: "path")
+    std::string window_label = "main";
+    std::string webview_label = "main";
+    std::vector<context::CommandGrant> grants;  // grants of the permission set that admitted the call
+    std::shared_ptr<Responder> responder;
+
+    // The command part after "plugin:<service>|".
+    std::string command_name() const;
+};
+
+}  // namespace tessaly::shell
