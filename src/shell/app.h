@@ -95,6 +95,8 @@ class Builder {
 public:
     Builder();
     Builder& service(std::unique_ptr<Service> service);
+    // The built-in services, added before the registered ones.
+    Builder& builtins(std::vector<std::unique_ptr<Service>> services);
     Builder& setup(SetupHook hook);
     Builder& invoke_handler(CommandHandler handler);
     std::shared_ptr<ManagedState> state() { return state_; }
@@ -103,6 +105,7 @@ public:
     [[noreturn]] void run(context::AppContext context);
 
 private:
+    std::vector<std::unique_ptr<Service>> builtins_;
     std::vector<std::unique_ptr<Service>> services_;
     SetupHook setup_hook_;
     CommandHandler command_handler_;

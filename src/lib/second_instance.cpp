@@ -1,0 +1,73 @@
+#include "lib/second_instance.h"
+
+#include <cstdio>
+#include <fmt/format.h>
+
+#include "shell/app.h"
+#include "shell/window.h"
+
+namespace tessaly::lib {
+
+namespace {
+constexpr std::string_view kScheme = "tessalyclient://";
+
+std::string quoted(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20 || c == 0x7f)
+                    out += fmt::format("\\u{{{:x}}}", c);
+                else
+                    out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+void print_line(const std::string& line) {
+    std::string text = line + "\n";
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+}  // namespace
+
+std::string mask_link_token(const std::string& arg) {
+    if (!arg.starts_with(kScheme)) return arg;
+    std::size_t end = arg.find_first_of("?#", kScheme.size());
+    if (end == std::string::npos) end = arg.size();
+    std::size_t slash = arg.rfind('/', end == 0 ? 0 : end - 1);
+    if (slash == std::string::npos || slash < kScheme.size() - 1) return arg;
+    std::size_t start = slash + 1;
+    if (start >= end) return arg;  // empty token: nothing to hide
+    return arg.substr(0, start) + "***" + arg.substr(end);
+}
+
+std::string debug_args(const std::vector<std::string>& args) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (i) out += ", ";
+        out += quoted(mask_link_token(args[i]));
+    }
+    return out + "]";
+}
+
+void on_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string&) {
+    print_line("Single instance callback triggered with args: " + debug_args(args));
+    if (shell::Window* window = app.window("main")) {
+        window->focus();
+        window->unminimize();
+        window->show();
+    }
+    if (args.size() >= 2 && args[1].starts_with(kScheme)) {
+        print_line("Processing deep link from new instance: " + mask_link_token(args[1]));
+        app.emit("deep-link-received", args[1]);
+    }
+}
+
+}  // namespace tessaly::lib

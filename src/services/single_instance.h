@@ -1,0 +1,34 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gio/gio.h>
+
+#include "shell/service.h"
+
+namespace tessaly::services {
+
+// One copy per user session: the first copy owns a name on the session bus; a later launch
+// hands its arguments and working directory to it and exits with status 0.
+class SingleInstanceService : public shell::Service {
+public:
+    using Handler = std::function<void(shell::App&, const std::vector<std::string>& args, const std::string& cwd)>;
+    explicit SingleInstanceService(Handler handler) : handler_(std::move(handler)) {}
+    ~SingleInstanceService() override;
+
+    std::string name() const override { return "single-instance"; }
+    void setup(shell::App& app) override;
+    void handle(shell::App&, shell::Invoke& call) override;
+
+private:
+    static void method_cb(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
+                          GDBusMethodInvocation*, gpointer);
+    Handler handler_;
+    shell::App* app_ = nullptr;
+    GDBusConnection* connection_ = nullptr;
+    unsigned registration_ = 0;
+};
+
+}  // namespace tessaly::services

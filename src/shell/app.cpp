@@ -1,0 +1,182 @@
+#include "shell/app.h"
+
+#include <gtk/gtk.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fmt/format.h>
+
+#include "logger/log.h"
+#include "shell/acl.h"
+#include "shell/bridge_script.h"
+#include "shell/fatal.h"
+#include "shell/window.h"
+
+namespace tessaly::shell {
+
+App::App(context::AppContext context, std::shared_ptr<ManagedState> state)
+    : context_(std::move(context)), state_(std::move(state)), runtime_(std::make_unique<RunTime>()) {}
+
+App::~App() = default;
+
+Window* App::window(const std::string& label) {
+    for (auto& w : windows_)
+        if (w->label() == label) return w.get();
+    return nullptr;
+}
+
+void App::emit(const std::string& event, const nlohmann::json& payload) {
+    RunTime::run_on_main([this, event, payload] { deliver_event({}, event, payload); });
+}
+
+void App::emit_to(const std::string& target_label, const std::string& event, const nlohmann::json& payload) {
+    RunTime::run_on_main([this, target_label, event, payload] { deliver_event(target_label, event, payload); });
+}
+
+void App::deliver_event(const std::string& target_label, const std::string& event, const nlohmann::json& payload) {
+    auto it = listeners_.find(event);
+    if (it == listeners_.end()) return;
+    // A handler may listen or unlisten while it runs: deliver to the listeners of this moment.
+    auto listeners = it->second;
+    for (const auto& l : listeners) {
+        if (l.host_handler) {
+            l.host_handler(payload);
+            continue;
+        }
+        if (!target_label.empty() && l.target_label != target_label) continue;
+        if (Window* w = window(l.target_label)) {
+            nlohmann::json message{{"event", event}, {"id", l.event_id}, {"payload", payload}};
+            w->evaluate(callback_script(
+                l.handler_id, message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+        }
+    }
+}
+
+unsigned App::listen(const std::string& event, const std::string& target_label, unsigned handler_id) {
+    unsigned id = next_event_id_++;
+    listeners_[event].push_back({id, target_label, handler_id, nullptr});
+    return id;
+}
+
+unsigned App::listen_host(const std::string& event, std::function<void(const nlohmann::json&)> handler) {
+    unsigned id = next_event_id_++;
+    listeners_[event].push_back({id, {}, 0, std::move(handler)});
+    return id;
+}
+
+void App::unlisten(const std::string& event, unsigned event_id) {
+    auto it = listeners_.find(event);
+    if (it == listeners_.end()) return;
+    std::erase_if(it->second, [event_id](const Listener& l) { return l.event_id == event_id; });
+}
+
+void App::send_to_callback(const std::string& window_label, unsigned callback_id, const nlohmann::json& message) {
+    RunTime::run_on_main([this, window_label, callback_id, message] {
+        if (Window* w = window(window_label))
+            w->evaluate(callback_script(callback_id,
+                                        message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+    });
+}
+
+void App::dispatch(Invoke call, bool page_is_local) {
+    if (!call.command.starts_with("plugin:")) {
+        if (!command_handler_ || !command_handler_(*this, call))
+            call.responder->reject(fmt::format("Command {} not found", call.command));
+        return;
+    }
+    auto grants = check_command(permissions(), call.command, call.window_label, call.webview_label, page_is_local);
+    if (!grants) {
+        call.responder->reject(grants.error());
+        return;
+    }
+    call.grants.assign(grants->begin(), grants->end());
+    auto parts = split_command(call.command);
+    std::string service_name = parts ? std::string(parts->service) : std::string();
+    for (auto& s : services_) {
+        if (s->name() == service_name) {
+            s->handle(*this, call);
+            return;
+        }
+    }
+    call.responder->reject(fmt::format("plugin {} not found", service_name));
+}
+
+void App::exit(int status) {
+    exit_status_ = status;
+    if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+namespace {
+std::string random_key() {
+    unsigned char bytes[16];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fatal(fmt::format("failed to draw the bridge key from the system's random source: {}",
+                              std::strerror(errno)));
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    std::string hex;
+    for (unsigned char b : bytes) hex += fmt::format("{:02x}", b);
+    return hex;
+}
+}  // namespace
+
+Builder::Builder() : bridge_key_(random_key()) {}
+
+Builder& Builder::service(std::unique_ptr<Service> service) {
+    services_.push_back(std::move(service));
+    return *this;
+}
+
+Builder& Builder::builtins(std::vector<std::unique_ptr<Service>> services) {
+    for (auto& s : services) builtins_.push_back(std::move(s));
+    return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+    setup_hook_ = std::move(hook);
+    return *this;
+}
+
+Builder& Builder::invoke_handler(CommandHandler handler) {
+    command_handler_ = std::move(handler);
+    return *this;
+}
+
+void Builder::run(context::AppContext context) {
+    GError* error = nullptr;
+    if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) {
+        std::string why = error ? error->message : "cannot open display";
+        g_clear_error(&error);
+        fatal(fmt::format("Failed to initialize gtk backend!: {}", why));
+    }
+
+    // Leaked on purpose: it lives until the process exits and is never torn down.
+    auto* app = new App(std::move(context), state_);
+    app->command_handler_ = std::move(command_handler_);
+    app->setup_hook_ = std::move(setup_hook_);
+    for (auto& s : builtins_) app->services_.push_back(std::move(s));
+    for (auto& s : services_) {
+        app->services_.push_back(std::move(s));
+        // A service may end the process here (a second instance hands over and exits).
+        app->services_.back()->setup(*app);
+    }
+
+    for (const auto& config : app->context().windows) {
+        if (!config.create) continue;
+        app->windows_.push_back(std::make_unique<Window>(*app, config, bridge_key_));
+    }
+    if (app->setup_hook_) app->setup_hook_(*app);
+
+    gtk_main();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(app->exit_status_);
+}
+
+}  // namespace tessaly::shell

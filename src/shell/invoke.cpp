@@ -1,0 +1,62 @@
+#include "shell/invoke.h"
+
+#include <glib.h>
+
+#include "shell/runtime.h"
+
+namespace tessaly::shell {
+
+Responder::Responder(Deliver deliver) : deliver_(std::move(deliver)) {}
+
+Responder::~Responder() {
+    if (deliver_) {
+        // Nobody answered: reject rather than leave the page's promise pending for ever.
+        auto deliver = std::move(deliver_);
+        RunTime::run_on_main(
+            [deliver, reply = nlohmann::json{{"err", "the call was dropped without an answer"}}.dump()] {
+                deliver(reply);
+            });
+    }
+}
+
+void Responder::send(std::string reply) {
+    Deliver deliver;
+    {
+        std::lock_guard lock(mutex_);
+        if (!deliver_) return;
+        deliver = std::move(deliver_);
+        deliver_ = nullptr;
+    }
+    if (g_main_context_is_owner(g_main_context_default())) {
+        deliver(reply);
+    } else {
+        RunTime::run_on_main([deliver = std::move(deliver), reply = std::move(reply)] { deliver(reply); });
+    }
+}
+
+void Responder::resolve(const nlohmann::json& value) {
+    send(nlohmann::json{{"ok", value}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void Responder::resolve_bytes(std::string bytes) {
+    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+    std::string reply = nlohmann::json{{"bytes", encoded}}.dump();
+    g_free(encoded);
+    send(std::move(reply));
+}
+
+void Responder::reject(const std::string& message) {
+    send(nlohmann::json{{"err", message}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+bool Responder::answered() const {
+    std::lock_guard lock(mutex_);
+    return !deliver_;
+}
+
+std::string Invoke::command_name() const {
+    auto bar = command.find('|');
+    return bar == std::string::npos ? std::string() : command.substr(bar + 1);
+}
+
+}  // namespace tessaly::shell

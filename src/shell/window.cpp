@@ -1,0 +1,261 @@
+#include "shell/window.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <cstring>
+#include <memory>
+
+#include "logger/log.h"
+#include "shell/app.h"
+#include "shell/asset_protocol.h"
+#include "shell/bridge_script.h"
+
+namespace tessaly::shell {
+
+namespace {
+constexpr const char* kScheme = "tessaly";
+constexpr const char* kOrigin = "tessaly://localhost/";
+constexpr const char* kMessageHandler = "tessaly";
+
+// Constant time, so that a page cannot learn the key a byte at a time.
+bool same_key(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+// One pending script-message reply, released on the main thread where WebKit expects it.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    ~PendingReply() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    }
+};
+
+void reply_now(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
+    g_autoptr(JSCValue) value = jsc_value_new_string(context, text.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+}
+}  // namespace
+
+struct WindowCallbacks {
+    static gboolean message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                               gpointer data) {
+        auto* self = static_cast<Window*>(data);
+        JSCContext* context = jsc_value_get_context(value);
+        g_autofree char* text = jsc_value_to_string(value);
+        nlohmann::json message = nlohmann::json::parse(text ? text : "", nullptr, false);
+        if (!message.is_object() || !message.contains("key") || !message["key"].is_string() ||
+            !same_key(message["key"].get<std::string>(), self->bridge_key_)) {
+            reply_now(reply, context, nlohmann::json{{"err", "the call is not from this program's page"}}.dump());
+            return TRUE;
+        }
+
+        Invoke call;
+        if (message.contains("cmd") && message["cmd"].is_string()) call.command = message["cmd"].get<std::string>();
+        if (message.contains("raw") && message["raw"].is_string()) {
+            gsize length = 0;
+            g_autofree guchar* bytes = g_base64_decode(message["raw"].get<std::string>().c_str(), &length);
+            call.raw_body = std::string(reinterpret_cast<const char*>(bytes), length);
+            call.args = nullptr;
+        } else if (message.contains("args")) {
+            call.args = message["args"];
+        }
+        if (message.contains("headers") && message["headers"].is_object()) {
+            for (auto& [name, v] : message["headers"].items())
+                if (v.is_string()) call.headers[name] = v.get<std::string>();
+        }
+        call.window_label = self->config_.label;
+        call.webview_label = self->config_.label;
+
+        auto pending = std::shared_ptr<PendingReply>(
+            new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))});
+        call.responder = std::make_shared<Responder>(
+            [pending](std::string reply_text) { reply_now(pending->reply, pending->context, reply_text); });
+        self->app_.dispatch(std::move(call), self->page_is_local());
+        return TRUE;
+    }
+
+    static void scheme_cb(WebKitURISchemeRequest* request, gpointer data) {
+        auto* self = static_cast<Window*>(data);
+        const char* path = webkit_uri_scheme_request_get_path(request);
+        auto answer = answer_asset_request(*self->app_.context().assets, path ? path : "",
+                                           [](std::string_view line) {
+                                               logger::log(logger::Level::Debug, "assets", line);
+                                           });
+        if (!answer) {
+            g_autoptr(GError) error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such asset");
+            webkit_uri_scheme_request_finish_error(request, error);
+            return;
+        }
+        auto* content = new std::string(std::move(answer->content));
+        g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(
+            content->data(), content->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, content);
+        g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+        g_autoptr(WebKitURISchemeResponse) response =
+            webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+        webkit_uri_scheme_response_set_status(response, 200, "OK");
+        webkit_uri_scheme_response_set_content_type(response, answer->content_type.c_str());
+        webkit_uri_scheme_request_finish_with_response(request, response);
+    }
+
+    static gboolean focus_in_cb(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* self = static_cast<Window*>(data);
+        self->app_.emit_to(self->label(), "window://focus", nullptr);
+        return FALSE;
+    }
+
+    static gboolean focus_out_cb(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* self = static_cast<Window*>(data);
+        self->app_.emit_to(self->label(), "window://blur", nullptr);
+        return FALSE;
+    }
+
+    static gboolean button_cb(GtkWidget*, GdkEventButton* event, gpointer data) {
+        auto* self = static_cast<Window*>(data);
+        if (event->type == GDK_BUTTON_PRESS) {
+            self->pointer_ = {static_cast<int>(event->button), event->x_root, event->y_root, event->time, true};
+        } else if (event->type == GDK_BUTTON_RELEASE) {
+            self->pointer_.pressed = false;
+        }
+        return FALSE;
+    }
+
+    static gboolean context_menu_cb(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+        return TRUE;  // no native context menu anywhere
+    }
+
+    static GtkWidget* create_cb(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+    static void destroy_cb(GtkWidget*, gpointer data) {
+        auto* self = static_cast<Window*>(data);
+        self->window_ = nullptr;
+        self->web_view_ = nullptr;
+        self->app_.exit(0);
+    }
+};
+
+Window::Window(App& app, const context::WindowConfig& config, const std::string& bridge_key)
+    : app_(app), config_(config), bridge_key_(bridge_key) {
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window_, config_.title.c_str());
+    gtk_window_set_default_size(window_, config_.width, config_.height);
+    gtk_widget_set_size_request(GTK_WIDGET(window_), config_.width, config_.height);
+    gtk_window_set_resizable(window_, config_.resizable);
+    gtk_window_set_decorated(window_, config_.decorations);
+    gtk_window_set_keep_above(window_, config_.always_on_top);
+    gtk_window_set_skip_taskbar_hint(window_, config_.skip_taskbar);
+    gtk_window_set_focus_on_map(window_, config_.focus);
+
+    if (config_.transparent) {
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(window_))))
+            gtk_widget_set_visual(GTK_WIDGET(window_), visual);
+        gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
+    }
+
+    const auto& icon = app_.context().default_window_icon;
+    if (icon.rgba) {
+        g_autoptr(GdkPixbuf) pixbuf = gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                               icon.height, icon.width * 4, nullptr, nullptr);
+        gtk_window_set_icon(window_, pixbuf);
+    }
+
+    g_autoptr(WebKitWebContext) web_context = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(web_context, kScheme, WindowCallbacks::scheme_cb, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+    g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
+    std::string script = bridge_script(bridge_key_, kMessageHandler);
+    g_autoptr(WebKitUserScript) user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::tessaly", G_CALLBACK(WindowCallbacks::message_cb),
+                     this);
+
+    web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                             "user-content-manager", content, nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(web_view_);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    GdkRGBA clear = {0, 0, 0, config_.transparent ? 0.0 : 1.0};
+    webkit_web_view_set_background_color(web_view_, &clear);
+
+    g_signal_connect(web_view_, "context-menu", G_CALLBACK(WindowCallbacks::context_menu_cb), this);
+    g_signal_connect(web_view_, "create", G_CALLBACK(WindowCallbacks::create_cb), this);
+    g_signal_connect(web_view_, "button-press-event", G_CALLBACK(WindowCallbacks::button_cb), this);
+    g_signal_connect(web_view_, "button-release-event", G_CALLBACK(WindowCallbacks::button_cb), this);
+    g_signal_connect(window_, "focus-in-event", G_CALLBACK(WindowCallbacks::focus_in_cb), this);
+    g_signal_connect(window_, "focus-out-event", G_CALLBACK(WindowCallbacks::focus_out_cb), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(WindowCallbacks::destroy_cb), this);
+
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
+
+    if (config_.center) {
+        // Placed by hand: there may be no window manager to honour a centring hint.
+        GdkDisplay* display = gdk_display_get_default();
+        GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+        if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+        if (monitor) {
+            GdkRectangle area;
+            gdk_monitor_get_geometry(monitor, &area);
+            gtk_window_move(window_, area.x + (area.width - config_.width) / 2,
+                            area.y + (area.height - config_.height) / 2);
+        }
+    }
+
+    webkit_web_view_load_uri(web_view_, (std::string(kOrigin) + config_.url).c_str());
+    if (config_.visible) gtk_widget_show_all(GTK_WIDGET(window_));
+}
+
+Window::~Window() {
+    if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+void Window::focus() {
+    if (window_) gtk_window_present(window_);
+}
+
+void Window::unminimize() {
+    if (window_) gtk_window_deiconify(window_);
+}
+
+void Window::show() {
+    if (window_) gtk_widget_show_all(GTK_WIDGET(window_));
+}
+
+void Window::minimize() {
+    if (window_) gtk_window_iconify(window_);
+}
+
+void Window::close() {
+    if (window_) gtk_window_close(window_);
+}
+
+bool Window::start_dragging() {
+    if (!window_ || !pointer_.pressed) return false;
+    gtk_window_begin_move_drag(window_, pointer_.button, static_cast<int>(pointer_.x), static_cast<int>(pointer_.y),
+                               pointer_.time);
+    pointer_.pressed = false;
+    return true;
+}
+
+void Window::evaluate(const std::string& script) {
+    if (!web_view_) return;
+    webkit_web_view_evaluate_javascript(web_view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+}
+
+bool Window::page_is_local() const {
+    if (!web_view_) return false;
+    const char* uri = webkit_web_view_get_uri(web_view_);
+    return uri && std::strncmp(uri, kOrigin, std::strlen(kOrigin)) == 0;
+}
+
+}  // namespace tessaly::shell
