@@ -1,0 +1,185 @@
+"""Real peers for the integration tests: an X server, a session bus, a private home and the
+program itself. Everything started here is stopped by the test's cleanups."""
+
+import contextlib
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+BIN = os.environ.get("TESSALY_BIN", os.path.join(os.path.dirname(__file__), "../../build/src/tessalyclient"))
+
+
+def wait_for(predicate, timeout=20.0, interval=0.05, what="condition"):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(interval)
+    raise AssertionError(f"timed out after {timeout}s waiting for {what}")
+
+
+class Xvfb:
+    def __init__(self, width=1280, height=1024):
+        self.number = self._free_display()
+        self.display = f":{self.number}"
+        self.proc = subprocess.Popen(
+            ["Xvfb", self.display, "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp", "-ac"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{self.number}"), what="Xvfb socket")
+
+    @staticmethod
+    def _free_display():
+        for n in range(90, 200):
+            if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
+                return n
+        raise RuntimeError("no free X display number")
+
+    def stop(self):
+        self.proc.terminate()
+        with contextlib.suppress(subprocess.TimeoutExpired):
+            self.proc.wait(5)
+        if self.proc.poll() is None:
+            self.proc.kill()
+
+
+class Bus:
+    """A private dbus-daemon of the session type."""
+
+    def __init__(self, kind="session"):
+        self.proc = subprocess.Popen(["dbus-daemon", f"--{kind}", "--nofork", "--print-address=1"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.address = self.proc.stdout.readline().strip()
+        if not self.address:
+            raise RuntimeError("dbus-daemon gave no address")
+
+    def stop(self):
+        self.proc.terminate()
+        with contextlib.suppress(subprocess.TimeoutExpired):
+            self.proc.wait(5)
+
+
+class Output:
+    """Collects a stream line by line in the background."""
+
+    def __init__(self, stream):
+        self.lines = []
+        self._lock = threading.Lock()
+        self._thread = threading.Thread(target=self._read, args=(stream,), daemon=True)
+        self._thread.start()
+
+    def _read(self, stream):
+        for line in iter(stream.readline, ""):
+            with self._lock:
+                self.lines.append(line.rstrip("\n"))
+        stream.close()
+
+    def text(self):
+        with self._lock:
+            return "\n".join(self.lines)
+
+    def wait_line(self, pattern, timeout=20.0):
+        rx = re.compile(pattern)
+        def found():
+            with self._lock:
+                return next((l for l in self.lines if rx.search(l)), None)
+        return wait_for(found, timeout, what=f"a line matching {pattern!r}; have:\n{self.text()}")
+
+
+class Program:
+    def __init__(self, env, args=(), cwd=None):
+        self.proc = subprocess.Popen([BIN, *args], env=env, cwd=cwd, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.stdout = Output(self.proc.stdout)
+        self.stderr = Output(self.proc.stderr)
+
+    def wait(self, timeout=30):
+        return self.proc.wait(timeout)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(5)
+
+
+class ProgramTestCase(unittest.TestCase):
+    """Each test gets its own X server, session bus and home directory."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="tessaly-it-")
+        self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
+        self.home = os.path.join(self.tmp, "home")
+        os.makedirs(self.home)
+        self.x = Xvfb()
+        self.addCleanup(self.x.stop)
+        self.bus = Bus()
+        self.addCleanup(self.bus.stop)
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": self.home,
+            "DISPLAY": self.x.display,
+            "DBUS_SESSION_BUS_ADDRESS": self.bus.address,
+            # No system bus: the program must not reach the machine's own NetworkManager.
+            "DBUS_SYSTEM_BUS_ADDRESS": "unix:path=" + os.path.join(self.tmp, "no-system-bus"),
+            "XDG_DATA_HOME": os.path.join(self.home, ".local/share"),
+            "XDG_RUNTIME_DIR": self._runtime_dir(),
+            "LANG": "C.UTF-8",
+            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+            "LIBGL_ALWAYS_SOFTWARE": "1",
+        }
+
+    def _runtime_dir(self):
+        d = os.path.join(self.tmp, "run")
+        os.makedirs(d, mode=0o700)
+        return d
+
+    def start(self, *args, env=None, cwd=None):
+        p = Program(env or self.env, args, cwd=cwd)
+        self.addCleanup(p.stop)
+        return p
+
+    def config_dir(self):
+        return os.path.join(self.home, ".config", "tessalyclient")
+
+    def write_config(self, text, base=None):
+        d = os.path.join(base, "tessalyclient") if base else self.config_dir()
+        os.makedirs(d, exist_ok=True)
+        with open(os.path.join(d, "config.json"), "w") as f:
+            f.write(text)
+
+    def today_log(self, logs_dir=None):
+        logs_dir = logs_dir or os.path.join(self.config_dir(), "logs")
+        return os.path.join(logs_dir, time.strftime("logs_%Y%m%d.txt"))
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], env={**self.env}, capture_output=True, text=True, timeout=30)
+
+    def find_window(self, timeout=30):
+        def search():
+            r = self.xdotool("search", "--name", "^Tessaly Client$")
+            ids = r.stdout.split()
+            return ids[0] if ids else None
+        return wait_for(search, timeout, what="the program's window")
+
+    def window_info(self, window_id):
+        r = subprocess.run(["xwininfo", "-id", window_id], env=self.env, capture_output=True, text=True, timeout=30)
+        info = {}
+        for line in r.stdout.splitlines():
+            if ":" in line:
+                k, v = line.split(":", 1)
+                info[k.strip()] = v.strip()
+        return info
+
+    def screenshot(self, path):
+        subprocess.run(["import", "-window", "root", path], env=self.env, check=True, timeout=60)
+        return path

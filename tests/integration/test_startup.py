@@ -1,0 +1,121 @@
+"""The real program under Xvfb with a private session bus."""
+
+import os
+import signal
+import subprocess
+import unittest
+
+from harness import ProgramTestCase, wait_for
+
+LINK = "tessalyclient://enroll.tessaly.cloud/api/v1/mobile/enroll/eyJhbGciOiJIUzI1NiJ9.c2VjcmV0.c2ln"
+TOKEN = "eyJhbGciOiJIUzI1NiJ9.c2VjcmV0.c2ln"
+
+
+class TheMainWindow(ProgramTestCase):
+    def test_opens_centred_400_by_758_undecorated_and_above(self):
+        p = self.start()
+        wid = self.find_window()
+        info = wait_for(lambda: (i := self.window_info(wid)).get("Map State") == "IsViewable" and i,
+                        what="the window to be mapped")
+        self.assertEqual((info["Width"], info["Height"]), ("400", "758"))
+        self.assertEqual((info["Absolute upper-left X"], info["Absolute upper-left Y"]), ("440", "133"))
+        # 32-bit visual: the window can be transparent.
+        self.assertEqual(info["Depth"], "32")
+
+        props = subprocess.run(["xprop", "-id", wid], env=self.env, capture_output=True, text=True).stdout
+        # Motif hints with no decorations, fixed size hints, keep-above.
+        self.assertRegex(props, r"_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x\w+, 0x0")
+        self.assertIn("program specified minimum size: 400 by 758", props)
+        self.assertIn("program specified maximum size: 400 by 758", props)
+        self.assertIn("_NET_WM_STATE_ABOVE", props)
+        self.assertIn('WM_NAME(UTF8_STRING) = "Tessaly Client"', props)
+        self.assertIn("_NET_WM_ICON", props)
+        self.assertIsNone(p.proc.poll())
+
+    def test_creates_the_days_log_file_and_registers_the_scheme(self):
+        p = self.start()
+        p.stdout.wait_line(r"^Deep link scheme 'tessalyclient://' registered successfully$")
+        self.assertTrue(os.path.isfile(self.today_log()))
+        entry = os.path.join(self.env["XDG_DATA_HOME"], "applications", "tessalyclient-handler.desktop")
+        with open(entry) as f:
+            text = f.read()
+        self.assertIn("MimeType=x-scheme-handler/tessalyclient;", text)
+        self.assertRegex(text, r'Exec=".*tessalyclient" %u')
+        mime = subprocess.run(["xdg-mime", "query", "default", "x-scheme-handler/tessalyclient"],
+                              env=self.env, capture_output=True, text=True).stdout.strip()
+        self.assertEqual(mime, "tessalyclient-handler.desktop")
+
+    def test_closing_the_window_ends_the_program_with_status_0(self):
+        p = self.start()
+        wid = self.find_window()
+        wait_for(lambda: self.window_info(wid).get("Map State") == "IsViewable", what="mapped window")
+        self.xdotool("windowclose", wid)
+        self.assertEqual(p.wait(20), 0)
+
+
+class ASecondLaunch(ProgramTestCase):
+    def test_hands_its_link_to_the_first_and_exits_0(self):
+        first = self.start()
+        self.find_window()
+        first.stdout.wait_line("registered successfully")
+        second = self.start(LINK, "--extra")
+        self.assertEqual(second.wait(30), 0)
+        line = first.stdout.wait_line(r"^Single instance callback triggered with args: ")
+        self.assertRegex(line, r'^Single instance callback triggered with args: \[".*tessalyclient", '
+                               r'"tessalyclient://enroll\.tessaly\.cloud/api/v1/mobile/enroll/\*\*\*", "--extra"\]$')
+        processing = first.stdout.wait_line(r"^Processing deep link from new instance: ")
+        self.assertEqual(processing, "Processing deep link from new instance: "
+                                     "tessalyclient://enroll.tessaly.cloud/api/v1/mobile/enroll/***")
+        # The token never reaches an output.
+        self.assertNotIn(TOKEN, first.stdout.text() + first.stderr.text() + second.stdout.text())
+        self.assertIsNone(first.proc.poll())
+        # The second copy never opened a window.
+        ids = self.xdotool("search", "--name", "^Tessaly Client$").stdout.split()
+        self.assertEqual(len(ids), 1)
+
+    def test_without_arguments_only_reports_and_emits_nothing(self):
+        first = self.start()
+        self.find_window()
+        first.stdout.wait_line("registered successfully")
+        second = self.start()
+        self.assertEqual(second.wait(30), 0)
+        first.stdout.wait_line(r'^Single instance callback triggered with args: \[".*tessalyclient"\]$')
+        self.assertNotIn("Processing deep link", first.stdout.text())
+
+
+class StartUpFailures(ProgramTestCase):
+    def test_without_a_display_aborts_with_the_gtk_text(self):
+        env = {k: v for k, v in self.env.items() if k != "DISPLAY"}
+        env.pop("WAYLAND_DISPLAY", None)
+        p = self.start(env=env)
+        code = p.wait(30)
+        self.assertEqual(code, -signal.SIGABRT)
+        wait_for(lambda: "Failed to initialize gtk backend!" in p.stderr.text(), what="the gtk text")
+        # The configuration was read and the log files opened before the toolkit failed.
+        self.assertTrue(os.path.isfile(self.today_log()))
+
+
+class TheConfigurationDirectory(ProgramTestCase):
+    def run_until_window(self, env):
+        p = self.start(env=env)
+        p.stdout.wait_line("registered successfully")
+        return p
+
+    def test_an_absolute_xdg_config_home_holds_config_and_logs(self):
+        xdg = os.path.join(self.tmp, "xdg")
+        self.run_until_window({**self.env, "XDG_CONFIG_HOME": xdg})
+        self.assertTrue(os.path.isfile(self.today_log(os.path.join(xdg, "tessalyclient", "logs"))))
+        self.assertFalse(os.path.exists(self.today_log()))
+
+    def test_relative_or_empty_xdg_config_home_is_ignored(self):
+        for value in ("", "relative/dir"):
+            with self.subTest(value=value):
+                p = self.start(env={**self.env, "XDG_CONFIG_HOME": value}, cwd=self.tmp)
+                p.stdout.wait_line("registered successfully")
+                self.assertTrue(os.path.isfile(self.today_log()))
+                self.assertFalse(os.path.exists(os.path.join(self.tmp, "relative")))
+                p.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()
