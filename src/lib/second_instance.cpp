@@ -1,8 +1,8 @@
 #include "lib/second_instance.h"
 
-#include <cstdio>
 #include <fmt/format.h>
 
+#include "logger/output.h"
 #include "shell/app.h"
 #include "shell/window.h"
 
@@ -30,11 +30,6 @@ std::string quoted(const std::string& s) {
     return out + "\"";
 }
 
-void print_line(const std::string& line) {
-    std::string text = line + "\n";
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
 }  // namespace
 
 std::string mask_link_token(const std::string& arg) {
@@ -58,14 +53,14 @@ std::string debug_args(const std::vector<std::string>& args) {
 }
 
 void on_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string&) {
-    print_line("Single instance callback triggered with args: " + debug_args(args));
+    logger::write_stdout_line("Single instance callback triggered with args: " + debug_args(args));
     if (shell::Window* window = app.window("main")) {
         window->focus();
         window->unminimize();
         window->show();
     }
     if (args.size() >= 2 && args[1].starts_with(kScheme)) {
-        print_line("Processing deep link from new instance: " + mask_link_token(args[1]));
+        logger::write_stdout_line("Processing deep link from new instance: " + mask_link_token(args[1]));
         app.emit("deep-link-received", args[1]);
     }
 }

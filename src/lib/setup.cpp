@@ -1,7 +1,8 @@
 #include "lib/setup.h"
 
-#include <cstdio>
+#include <unistd.h>
 
+#include "logger/output.h"
 #include "network_monitor/monitor.h"
 #include "services/deep_link.h"
 #include "shell/app.h"
@@ -13,15 +14,13 @@ void setup_app(shell::App& app) {
         bool all_registered = true;
         for (const auto& scheme : deep_link->schemes()) {
             if (auto r = deep_link->register_scheme(scheme); !r) {
-                std::fprintf(stderr, "Failed to register deep link scheme: %s\n", r.error().c_str());
-                std::fflush(stderr);
+                logger::write_line_to_fd(STDERR_FILENO, "Failed to register deep link scheme: " + r.error());
                 all_registered = false;
                 break;
             }
         }
         if (all_registered) {
-            std::fputs("Deep link scheme 'tessalyclient://' registered successfully\n", stdout);
-            std::fflush(stdout);
+            logger::write_stdout_line("Deep link scheme 'tessalyclient://' registered successfully");
         }
     }
     app.runtime().spawn([&app] { network_monitor::start_network_monitor(app); });

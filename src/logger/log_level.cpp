@@ -1,0 +1,97 @@
+#include "logger/log_level.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <nlohmann/json.hpp>
+
+#include "logger/unique_fd.h"
+
+namespace tessaly::logger {
+
+LogLevelState::LogLevelState(unsigned threshold) : threshold_(threshold > 5 ? 5 : threshold) {}
+
+unsigned LogLevelState::threshold() const {
+    std::lock_guard lock(mutex_);
+    return threshold_;
+}
+
+bool LogLevelState::passes(Level level) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<unsigned>(level) <= threshold_;
+}
+
+void LogLevelState::set_threshold(unsigned threshold) {
+    if (threshold > 5) threshold = 5;
+    std::lock_guard lock(mutex_);
+    threshold_ = threshold;
+    set_max_level(threshold);
+}
+
+unsigned threshold_from_config(std::string_view text) {
+    // nlohmann would skip a byte-order mark and stop at a NUL; neither belongs in JSON text.
+    if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos)
+        return kDefaultThreshold;
+    auto doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!doc.is_object()) return kDefaultThreshold;
+    auto it = doc.find("logLevel");
+    // 2.0 and 3e0 parse as floats: they are not integers and give the default.
+    if (it == doc.end() || !it->is_number_integer()) return kDefaultThreshold;
+    if (it->is_number_unsigned()) {
+        switch (it->get<std::uint64_t>()) {
+            case 0:
+                return 0;
+            case 1:
+                return 1;
+            case 2:
+                return 3;
+            case 3:
+                return 4;
+            default:
+                break;
+        }
+    } else if (it->get<std::int64_t>() == 0) {
+        return 0;  // "-0"
+    }
+    return kDefaultThreshold;
+}
+
+unsigned threshold_from_config_file(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return kDefaultThreshold;
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return kDefaultThreshold;  // a directory, an I/O error
+        }
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    return threshold_from_config(text);
+}
+
+std::optional<unsigned> threshold_from_name(std::string_view name) {
+    static constexpr std::string_view kNames[] = {"off", "error", "warn", "info", "debug", "trace"};
+    for (unsigned i = 0; i < std::size(kNames); ++i)
+        if (name == kNames[i]) return i;
+    return std::nullopt;
+}
+
+log_level_filter::log_level_filter(std::shared_ptr<LogLevelState> state) : state_(std::move(state)) {}
+
+bool log_level_filter::accept(Level level) const { return state_->passes(level); }
+
+bool log_level_filter::accept(const Record& record) const { return accept(record.level); }
+
+std::expected<void, std::string> set_log_level(LogLevelState& state, std::string_view level) {
+    auto threshold = threshold_from_name(level);
+    if (!threshold) return std::unexpected("Invalid log level: " + std::string(level));
+    state.set_threshold(*threshold);
+    return {};
+}
+
+}  // namespace tessaly::logger
