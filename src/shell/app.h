@@ -67,6 +67,10 @@ public:
     // Asks the event loop to end with this status.
     void exit(int status);
 
+    // For tests that drive the router without a builder.
+    void install_for_test(std::unique_ptr<Service> service) { services_.push_back(std::move(service)); }
+    void set_command_handler_for_test(CommandHandler handler) { command_handler_ = std::move(handler); }
+
 private:
     friend class Builder;
     friend class Window;

@@ -1,0 +1,142 @@
+#include "lib/dispatcher.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "call_recorder.h"
+#include "logger/log_level.h"
+#include "logger/system_log_writer.h"
+#include "shell/app.h"
+
+namespace tessaly::lib {
+namespace {
+
+using testing::Answer;
+using testing::make_call;
+
+class TheCommandDispatcher : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() / ("dispatcher-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_);
+        state_ = std::make_shared<logger::LogLevelState>(3);
+        writer_ = logger::SystemLogWriter::create(dir_);
+        auto managed = std::make_shared<shell::ManagedState>();
+        managed->manage(state_, "LogLevelState");
+        managed->manage(writer_, "SystemLogWriter");
+        app_ = std::make_unique<shell::App>(context::AppContext{}, managed);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    // Runs one call; answers whether it was claimed and what it was answered.
+    std::pair<bool, Answer> call(const std::string& command, nlohmann::json args,
+                                 std::optional<std::string> raw = std::nullopt) {
+        auto answer = std::make_shared<Answer>();
+        auto c = make_call(command, std::move(args), answer);
+        c.raw_body = std::move(raw);
+        bool claimed = invoke_handler(*app_, c);
+        c.responder.reset();
+        return {claimed, *answer};
+    }
+
+    std::string log_text() {
+        std::ifstream in(dir_ / logger::daily_log_file_name(logger::format_date(logger::local_now())));
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    testing::OwnMainContext main_context_;
+    std::filesystem::path dir_;
+    std::shared_ptr<logger::LogLevelState> state_;
+    std::shared_ptr<logger::SystemLogWriter> writer_;
+    std::unique_ptr<shell::App> app_;
+};
+
+TEST_F(TheCommandDispatcher, RejectsBadArgumentsWithTheArgumentRuleTexts) {
+    const std::string pre = "invalid args `level` for command `set_log_level`: ";
+    struct Case {
+        nlohmann::json args;
+        std::string error;
+    } cases[] = {
+        {nlohmann::json::object(), pre + "command set_log_level missing required key level"},
+        {nlohmann::json::array({"info"}), pre + "command set_log_level missing required key level"},
+        {nullptr, pre + "command set_log_level missing required key level"},
+        {{{"level", 3}}, pre + "invalid type: integer `3`, expected a string"},
+        {{{"level", -2}}, pre + "invalid type: integer `-2`, expected a string"},
+        {{{"level", 1.5}}, pre + "invalid type: floating point `1.5`, expected a string"},
+        {{{"level", 3.0}}, pre + "invalid type: floating point `3.0`, expected a string"},
+        {{{"level", true}}, pre + "invalid type: boolean `true`, expected a string"},
+        {{{"level", nullptr}}, pre + "invalid type: null, expected a string"},
+        {{{"level", {1}}}, pre + "invalid type: sequence, expected a string"},
+        {{{"level", {{"a", 1}}}}, pre + "invalid type: map, expected a string"},
+        {{{"level", "INFO"}}, "Invalid log level: INFO"},
+        {{{"level", "Info"}}, "Invalid log level: Info"},
+    };
+    for (const auto& c : cases) {
+        auto [claimed, answer] = call("set_log_level", c.args);
+        EXPECT_TRUE(claimed);
+        EXPECT_EQ(answer.error(), c.error) << c.args.dump();
+        EXPECT_EQ(state_->threshold(), 3u) << "a refused call changes nothing";
+    }
+}
+
+TEST_F(TheCommandDispatcher, RejectsARawBytesPayloadNamingTheKey) {
+    auto [claimed, answer] = call("log_system", nullptr, std::string("bytes"));
+    EXPECT_TRUE(claimed);
+    EXPECT_EQ(answer.error(),
+              "invalid args `message` for command `log_system`: command log_system expected a value for key message "
+              "but the IPC call used a bytes payload");
+}
+
+TEST_F(TheCommandDispatcher, SetsTheThresholdAndAnswersNull) {
+    auto [claimed, answer] = call("set_log_level", {{"level", "warn"}});
+    EXPECT_TRUE(claimed);
+    EXPECT_EQ(*answer.reply, R"({"ok":null})");
+    EXPECT_EQ(state_->threshold(), 2u);
+}
+
+TEST_F(TheCommandDispatcher, WritesLogSystemLinesIgnoringOtherMembers) {
+    state_->set_threshold(0);
+    auto [claimed, answer] = call("log_system", {{"message", "TessalyClient launched"}, {"extra", 1}});
+    EXPECT_TRUE(claimed);
+    EXPECT_EQ(*answer.reply, R"({"ok":null})");
+    EXPECT_THAT(log_text(), ::testing::MatchesRegex(R"(\[[0-9]{2}:[0-9]{2}:[0-9]{2}\]\[SYSTEM\] TessalyClient launched
+)"));
+}
+
+TEST_F(TheCommandDispatcher, DeclinesEveryOtherName) {
+    for (const char* name : {"SET_LOG_LEVEL", "set_log_level ", "log_systemx", "plugin:log|log", "", "get_wifi"}) {
+        auto [claimed, answer] = call(name, {{"level", "info"}, {"message", "x"}});
+        EXPECT_FALSE(claimed) << name;
+        EXPECT_FALSE(answer.reply) << name;
+    }
+    EXPECT_EQ(state_->threshold(), 3u);
+}
+
+TEST_F(TheCommandDispatcher, ReportsMissingManagedState) {
+    app_ = std::make_unique<shell::App>(context::AppContext{}, std::make_shared<shell::ManagedState>());
+    EXPECT_EQ(call("set_log_level", {{"level", "info"}}).second.error(),
+              "state not managed for field `state` on command `set_log_level`. You must call `.manage()` before "
+              "using this command");
+    EXPECT_EQ(call("log_system", {{"message", "x"}}).second.error(),
+              "state not managed for field `writer` on command `log_system`. You must call `.manage()` before "
+              "using this command");
+    // The argument is taken before the state.
+    EXPECT_EQ(call("log_system", {}).second.error(),
+              "invalid args `message` for command `log_system`: command log_system missing required key message");
+}
+
+TEST_F(TheCommandDispatcher, AnswersGetWifiStatusFromATaskEvenWithoutABus) {
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (dir_ / "no-bus").string()).c_str(), 1);
+    auto answer = std::make_shared<Answer>();
+    auto c = make_call("get_wifi_status", {{"ignored", true}}, answer);
+    EXPECT_TRUE(invoke_handler(*app_, c));
+    c.responder.reset();
+    ASSERT_TRUE(testing::wait_for_answer(*answer));
+    EXPECT_TRUE(answer->error().starts_with("Failed to connect to D-Bus: ")) << answer->error();
+}
+
+}  // namespace
+}  // namespace tessaly::lib
