@@ -36,8 +36,9 @@ std::string mask_link_token(const std::string& arg) {
     if (!arg.starts_with(kScheme)) return arg;
     std::size_t end = arg.find_first_of("?#", kScheme.size());
     if (end == std::string::npos) end = arg.size();
-    std::size_t slash = arg.rfind('/', end == 0 ? 0 : end - 1);
-    if (slash == std::string::npos || slash < kScheme.size() - 1) return arg;
+    std::size_t path_start = arg.find('/', kScheme.size());
+    if (path_start == std::string::npos || path_start >= end) return arg;  // no path, so no token
+    std::size_t slash = arg.rfind('/', end - 1);
     std::size_t start = slash + 1;
     if (start >= end) return arg;  // empty token: nothing to hide
     return arg.substr(0, start) + "***" + arg.substr(end);

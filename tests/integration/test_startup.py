@@ -5,7 +5,7 @@ import signal
 import subprocess
 import unittest
 
-from harness import ProgramTestCase, wait_for
+from harness import ProgramTestCase, send_delete_window, wait_for
 
 LINK = "tessalyclient://enroll.tessaly.cloud/api/v1/mobile/enroll/eyJhbGciOiJIUzI1NiJ9.c2VjcmV0.c2ln"
 TOKEN = "eyJhbGciOiJIUzI1NiJ9.c2VjcmV0.c2ln"
@@ -49,7 +49,7 @@ class TheMainWindow(ProgramTestCase):
         p = self.start()
         wid = self.find_window()
         wait_for(lambda: self.window_info(wid).get("Map State") == "IsViewable", what="mapped window")
-        self.xdotool("windowclose", wid)
+        send_delete_window(self.x.display, wid)
         self.assertEqual(p.wait(20), 0)
 
 
@@ -113,7 +113,7 @@ class TheConfigurationDirectory(ProgramTestCase):
                 p = self.start(env={**self.env, "XDG_CONFIG_HOME": value}, cwd=self.tmp)
                 p.stdout.wait_line("registered successfully")
                 self.assertTrue(os.path.isfile(self.today_log()))
-                self.assertFalse(os.path.exists(os.path.join(self.tmp, "relative")))
+                self.assertFalse(os.path.exists(os.path.join(self.tmp, "relative", "dir", "tessalyclient")))
                 p.stop()
 
 

@@ -1,5 +1,6 @@
 #include "lib/dispatcher.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -38,8 +39,9 @@ protected:
         auto c = make_call(command, std::move(args), answer);
         c.raw_body = std::move(raw);
         bool claimed = invoke_handler(*app_, c);
+        Answer now = *answer;  // before the responder goes, which would reject a call left unanswered
         c.responder.reset();
-        return {claimed, *answer};
+        return {claimed, now};
     }
 
     std::string log_text() {

@@ -1,0 +1,141 @@
+#pragma once
+// Drives one host service the way the shell does, without a window: an App with the built
+// permission set, calls carrying the grants the table holds for them, and answers collected by
+// iterating the default main context.
+
+#include <glib.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "context/app_context.h"
+#include "context/permission_table.h"
+#include "shell/app.h"
+#include "shell/invoke.h"
+#include "shell/managed_state.h"
+#include "shell/service.h"
+
+namespace tessaly::services::testing {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+struct Reply {
+    std::optional<json> ok;
+    std::optional<std::string> bytes;
+    std::optional<std::string> err;
+    bool arrived = false;
+};
+
+// One call on its way; the answer lands here on the main thread.
+class PendingCall {
+public:
+    bool arrived() const {
+        std::lock_guard lock(mutex_);
+        return reply_.arrived;
+    }
+    Reply reply() const {
+        std::lock_guard lock(mutex_);
+        return reply_;
+    }
+    void deliver(const std::string& text) {
+        auto parsed = json::parse(text);
+        std::lock_guard lock(mutex_);
+        reply_.arrived = true;
+        if (parsed.contains("ok")) reply_.ok = parsed["ok"];
+        if (parsed.contains("err")) reply_.err = parsed["err"].get<std::string>();
+        if (parsed.contains("bytes")) {
+            gsize size = 0;
+            guchar* data = g_base64_decode(parsed["bytes"].get<std::string>().c_str(), &size);
+            reply_.bytes = std::string(reinterpret_cast<char*>(data), size);
+            g_free(data);
+        }
+        if (on_arrival) on_arrival();
+    }
+    std::function<void()> on_arrival;  // runs where the answer is delivered
+
+private:
+    mutable std::mutex mutex_;
+    Reply reply_;
+};
+
+struct CallInput {
+    std::optional<std::string> raw_body;
+    std::map<std::string, std::string> headers;
+};
+
+inline context::AppContext test_context() {
+    context::AppContext context;
+    context.identifier = "com.quenby.tessalyclient";
+    context.permissions = context::make_permission_table();
+    return context;
+}
+
+class CallHarness {
+public:
+    CallHarness() : app_(test_context(), std::make_shared<shell::ManagedState>()) {
+        // Held for the whole test, so that answers from the workers always queue for this
+        // thread instead of running where they were given.
+        g_main_context_acquire(nullptr);
+    }
+    ~CallHarness() {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        g_main_context_release(nullptr);
+    }
+    CallHarness(const CallHarness&) = delete;
+    CallHarness& operator=(const CallHarness&) = delete;
+
+    shell::App& app() { return app_; }
+
+    // Hands the call to the service, as the shell does once the permission check admitted it.
+    std::shared_ptr<PendingCall> start(shell::Service& service, const std::string& command, json args,
+                                       CallInput input = {}) {
+        auto pending = std::make_shared<PendingCall>();
+        shell::Invoke call;
+        call.command = "plugin:" + service.name() + "|" + command;
+        call.args = std::move(args);
+        call.raw_body = std::move(input.raw_body);
+        call.headers = std::move(input.headers);
+        auto& table = app_.permissions().allowed_commands;
+        if (auto it = table.find(call.command); it != table.end()) call.grants = it->second;
+        call.responder = std::make_shared<shell::Responder>([pending](std::string text) { pending->deliver(text); });
+        service.handle(app_, call);
+        return pending;
+    }
+
+    // Iterates the main context until the answer is there or the time is up.
+    Reply wait(PendingCall& pending, std::chrono::milliseconds limit = 20s) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!pending.arrived() && std::chrono::steady_clock::now() < deadline) {
+            if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+        }
+        return pending.reply();
+    }
+
+    // Iterates the main context for a while.
+    void pump(std::chrono::milliseconds duration) {
+        auto deadline = std::chrono::steady_clock::now() + duration;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+        }
+    }
+
+    Reply call(shell::Service& service, const std::string& command, json args, CallInput input = {},
+               std::chrono::milliseconds limit = 20s) {
+        auto pending = start(service, command, std::move(args), std::move(input));
+        return wait(*pending, limit);
+    }
+
+private:
+    shell::App app_;
+};
+
+}  // namespace tessaly::services::testing
