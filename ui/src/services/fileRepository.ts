@@ -1,0 +1,65 @@
+import * as fs from "../bridge/fs";
+import { uiLogger } from "./logger";
+import { messageOf } from "./errors";
+
+export interface ReadOptions {
+  /** Write no failure line: the logger's own level lookup reads through here. */
+  quiet?: boolean;
+}
+
+export class FileRepository {
+  async createDirectory(path: string): Promise<void> {
+    try {
+      await fs.mkdir(path, { recursive: true });
+    } catch (error) {
+      await uiLogger.error(`Failed to create directory ${path}: ${messageOf(error)}`);
+      throw error;
+    }
+  }
+
+  async writeFile(path: string, text: string): Promise<void> {
+    try {
+      await fs.writeTextFile(path, text);
+    } catch (error) {
+      await uiLogger.error(`Failed to write file ${path}: ${messageOf(error)}`);
+      throw error;
+    }
+  }
+
+  /** The file's text, or null on any failure. */
+  async readFile(path: string, options: ReadOptions = {}): Promise<string | null> {
+    try {
+      return await fs.readTextFile(path);
+    } catch (error) {
+      if (!options.quiet) await uiLogger.error(`Failed to read file ${path}: ${messageOf(error)}`);
+      return null;
+    }
+  }
+
+  /** False on any failure, silently. */
+  async fileExists(path: string): Promise<boolean> {
+    try {
+      return await fs.exists(path);
+    } catch {
+      return false;
+    }
+  }
+
+  async removeFile(path: string): Promise<void> {
+    try {
+      await fs.remove(path);
+    } catch (error) {
+      await uiLogger.error(`Failed to remove file ${path}: ${messageOf(error)}`);
+      throw error;
+    }
+  }
+
+  async removeDirectory(path: string): Promise<void> {
+    try {
+      await fs.remove(path, { recursive: true });
+    } catch (error) {
+      await uiLogger.error(`Failed to remove directory ${path}: ${messageOf(error)}`);
+      throw error;
+    }
+  }
+}

@@ -1,0 +1,107 @@
+import { describe, expect, it, vi } from "vitest";
+import { CONFIG_DIR, FakeHost, installFakeHost, standardHost } from "../test/fakeHost";
+import { NetworkProfileService, type NetworkProfile } from "./networkProfile";
+
+const PROFILE_PATH = `${CONFIG_DIR}/profile.json`;
+
+const profile: NetworkProfile = {
+  uuid: "2b1f0c9e-5d0a-4c7e-9a55-5e2f3f0a8d11",
+  orgId: 42,
+  orgName: "Quenby",
+  identity: "ann@quenby.example",
+  name: "Corp Wi-Fi",
+  expiredOn: "Mar 5, 2026",
+  lastUpdatedOn: "Mar 5, 2025, 3:07 PM",
+  wiFi: { ssid: "Corp", authType: "WPA2" },
+  telemetryEnabled: false,
+};
+
+describe("NetworkProfileService.loadProfile", () => {
+  const cases: { name: string; files: Record<string, string>; result: unknown; lines: string[] }[] = [
+    { name: "no file", files: {}, result: null, lines: [] },
+    { name: "an empty file", files: { [PROFILE_PATH]: "" }, result: null, lines: ["ERROR Failed to read profile file"] },
+    { name: "the JSON value null", files: { [PROFILE_PATH]: "null" }, result: null, lines: [] },
+    { name: "a stored profile", files: { [PROFILE_PATH]: JSON.stringify(profile) }, result: profile, lines: [] },
+  ];
+
+  it.each(cases)("$name", async ({ files, result, lines }) => {
+    const host = standardHost(files);
+    expect(await new NetworkProfileService().loadProfile()).toEqual(result);
+    expect(host.logLines()).toEqual(lines);
+  });
+
+  it("fails on a file that is not JSON, after its line", async () => {
+    const host = standardHost({ [PROFILE_PATH]: "{not json" });
+    const failure = await new NetworkProfileService().loadProfile().catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(SyntaxError);
+    expect(host.logLines()).toEqual([`ERROR Failed to load network profile: ${(failure as Error).message}`]);
+  });
+
+  it("answers null after the repository's line when the read fails", async () => {
+    const host = standardHost({ [PROFILE_PATH]: "{}" }).fail("plugin:fs|read_text_file", "io error");
+    expect(await new NetworkProfileService().loadProfile()).toBeNull();
+    expect(host.logLines()).toEqual([`ERROR Failed to read file ${PROFILE_PATH}: io error`, "ERROR Failed to read profile file"]);
+  });
+
+  it("fails with the path service's failure", async () => {
+    vi.resetModules();
+    const { NetworkProfileService: Fresh } = await import("./networkProfile");
+    const host = installFakeHost(new FakeHost().useLogging().useMemoryFs().fail("plugin:path|resolve_directory", "no home"));
+    await expect(new Fresh().loadProfile()).rejects.toBe("no home");
+    expect(host.logLines()).toEqual(["ERROR Failed to load network profile: no home"]);
+  });
+});
+
+describe("NetworkProfileService.saveProfile", () => {
+  it("creates the directory, writes two-space JSON without a final line break and reports the install", async () => {
+    const host = standardHost();
+    await new NetworkProfileService().saveProfile({ ...profile, logo: "https://logo.example/l.png" });
+    expect(host.dirs.has(CONFIG_DIR)).toBe(true);
+    const text = host.files.get(PROFILE_PATH)!;
+    expect(text).toBe(JSON.stringify({ ...profile, logo: "https://logo.example/l.png" }, null, 2));
+    expect(text.endsWith("}")).toBe(true);
+    const order = host.commands().filter((c) => c.startsWith("plugin:fs|mkdir") || c.startsWith("plugin:fs|write") || c === "log_system");
+    expect(order).toEqual(["plugin:fs|mkdir", "plugin:fs|write_text_file", "log_system"]);
+    expect(host.systemLines).toEqual(["Profile installed: Corp Wi-Fi"]);
+  });
+
+  it("replaces an earlier profile entirely", async () => {
+    const host = standardHost({ [PROFILE_PATH]: JSON.stringify({ ...profile, extra: "x".repeat(500) }) });
+    await new NetworkProfileService().saveProfile({ ...profile, name: "Second" });
+    expect(JSON.parse(host.files.get(PROFILE_PATH)!)).toEqual({ ...profile, name: "Second" });
+  });
+
+  it("logs a failed write twice (repository and store), fails and sends no install line", async () => {
+    const host = standardHost().fail("plugin:fs|write_text_file", "disk full");
+    await expect(new NetworkProfileService().saveProfile(profile)).rejects.toBe("disk full");
+    expect(host.logLines()).toEqual([
+      `ERROR Failed to write file ${PROFILE_PATH}: disk full`,
+      "ERROR Failed to save network profile: disk full",
+    ]);
+  });
+});
+
+describe("NetworkProfileService.deleteProfile", () => {
+  it("removes an existing file and says so", async () => {
+    const host = standardHost({ [PROFILE_PATH]: "{}" });
+    await new NetworkProfileService().deleteProfile();
+    expect(host.files.has(PROFILE_PATH)).toBe(false);
+    expect(host.logLines()).toEqual(["INFO [NetworkProfileService] Profile file deleted"]);
+  });
+
+  it("does nothing and writes nothing without a file", async () => {
+    const host = standardHost();
+    await new NetworkProfileService().deleteProfile();
+    expect(host.callsTo("plugin:fs|remove")).toEqual([]);
+    expect(host.logLines()).toEqual([]);
+  });
+
+  it("logs and passes on a failed removal", async () => {
+    const host = standardHost({ [PROFILE_PATH]: "{}" }).fail("plugin:fs|remove", "busy");
+    await expect(new NetworkProfileService().deleteProfile()).rejects.toBe("busy");
+    expect(host.logLines()).toEqual([
+      `ERROR Failed to remove file ${PROFILE_PATH}: busy`,
+      "ERROR [NetworkProfileService] Failed to delete profile: busy",
+    ]);
+  });
+});
