@@ -3,6 +3,8 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <cstring>
+
+#include <fmt/format.h>
 #include <memory>
 
 #include "logger/log.h"
@@ -70,12 +72,19 @@ struct WindowCallbacks {
         }
         call.window_label = self->config_.label;
         call.webview_label = self->config_.label;
+        // A page of any other origin gets the same injected script; it may call nothing at all,
+        // not even the program's own commands, which the permission set does not cover.
+        if (!self->page_is_local()) {
+            reply_now(reply, context,
+                      nlohmann::json{{"err", fmt::format("Command {} not allowed by ACL", call.command)}}.dump());
+            return TRUE;
+        }
 
         auto pending = std::shared_ptr<PendingReply>(
             new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))});
         call.responder = std::make_shared<Responder>(
             [pending](std::string reply_text) { reply_now(pending->reply, pending->context, reply_text); });
-        self->app_.dispatch(std::move(call), self->page_is_local());
+        self->app_.dispatch(std::move(call), true);
         return TRUE;
     }
 

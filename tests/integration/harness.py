@@ -222,3 +222,37 @@ def send_delete_window(display, window_id):
         x11.XFlush(dpy)
     finally:
         x11.XCloseDisplay(dpy)
+
+
+def free_port():
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Page:
+    """The program's real page, read and driven through WebKit's remote inspector."""
+
+    def __init__(self, port):
+        self.port = port
+
+    def evaluate(self, expression, timeout=30):
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "inspector.mjs")
+        r = subprocess.run(["node", script, str(self.port), expression], capture_output=True, text=True,
+                           timeout=timeout)
+        if r.returncode != 0:
+            raise RuntimeError(f"inspector failed: {r.stderr.strip()}")
+        import json
+        answer = json.loads(r.stdout)
+        if "error" in answer:
+            raise RuntimeError(f"page error: {answer['error']}")
+        return answer["value"]
+
+    def wait(self, expression, timeout=30, what=None):
+        def probe():
+            try:
+                return self.evaluate(expression)
+            except RuntimeError:
+                return None
+        return wait_for(probe, timeout, interval=0.2, what=what or expression)

@@ -1,0 +1,117 @@
+"""The real page in the real program: what the user sees and what it logs."""
+
+import os
+import subprocess
+import time
+import unittest
+
+from harness import Page, ProgramTestCase, free_port, wait_for
+
+
+class TheUserInterface(ProgramTestCase):
+    def setUp(self):
+        super().setUp()
+        self.port = free_port()
+        self.env["WEBKIT_INSPECTOR_HTTP_SERVER"] = f"127.0.0.1:{self.port}"
+        self.page = Page(self.port)
+
+    def open(self):
+        self.program = self.start()
+        self.window = self.find_window()
+        wait_for(lambda: self.window_info(self.window).get("Map State") == "IsViewable", what="mapped window")
+        self.page.wait("document.querySelector('.landing-container') !== null", what="the landing page")
+
+    def element_centre(self, selector):
+        r = self.page.evaluate(
+            f"(() => {{ const r = document.querySelector({selector!r}).getBoundingClientRect();"
+            " return [r.left + r.width / 2, r.top + r.height / 2]; })()")
+        info = self.window_info(self.window)
+        return int(info["Absolute upper-left X"]) + int(r[0]), int(info["Absolute upper-left Y"]) + int(r[1])
+
+    def test_shows_the_landing_page_with_its_texts_logo_and_fonts(self):
+        self.open()
+        text = self.page.evaluate("document.body.innerText")
+        self.assertIn("No network profile configured", text)
+        self.assertIn("Contact your Administrator for provisioning link", text)
+        self.assertIn("Tessaly Client", self.page.evaluate("document.querySelector('.titlebar-title').textContent"))
+        self.assertGreater(self.page.wait("document.querySelector('.logo-image').naturalWidth"), 0)
+        self.assertTrue(self.page.wait("document.fonts.ready.then(() => document.fonts.check('600 16px \"Open Sans\"'))"))
+        self.assertEqual(self.page.evaluate("location.href"), "tessaly://localhost/index.html")
+
+        shot = self.screenshot(os.path.join(self.tmp, "landing.png"))
+        # Outside the page's rounded corner the desktop shows through; inside, the title bar is drawn.
+        corner = subprocess.run(["convert", shot, "-format", "%[pixel:p{440,133}]", "info:"],
+                                capture_output=True, text=True).stdout
+        bar = subprocess.run(["convert", shot, "-format", "%[pixel:p{500,145}]", "info:"],
+                             capture_output=True, text=True).stdout
+        self.assertIn("(0,0,0)", corner.replace("srgb", "").replace("a", ""))
+        self.assertNotIn("(0,0,0)", bar.replace("srgb", ""))
+
+    def test_page_records_reach_stdout_and_the_days_file_under_the_threshold(self):
+        self.write_config('{"debugModeEnabled": false, "logLevel": 2}')
+        self.open()
+        for level, message in ((3, "probe info"), (2, "probe debug"), (5, "probe error")):
+            self.page.evaluate(f"window.__TESSALY__.invoke('plugin:log|log', {{level: {level}, message: {message!r}}})")
+        self.program.stdout.wait_line(r"^\[\d\d:\d\d:\d\d\]\[ERROR\] probe error$")
+        with open(self.today_log()) as f:
+            log = f.read()
+        self.assertRegex(log, r"\[\d\d:\d\d:\d\d\]\[INFO\] probe info\n")
+        self.assertRegex(log, r"\[\d\d:\d\d:\d\d\]\[ERROR\] probe error\n")
+        self.assertNotIn("probe debug", log)
+        # The launch line goes through log_system, whatever the threshold.
+        self.assertRegex(log, r"\[\d\d:\d\d:\d\d\]\[SYSTEM\] TessalyClient launched\n")
+
+    def test_refuses_calls_the_permission_set_does_not_grant(self):
+        self.open()
+        answer = self.page.evaluate(
+            "window.__TESSALY__.invoke('plugin:fs|copy_file', {}).then(() => 'resolved', e => e)")
+        self.assertEqual(answer, "Command plugin:fs|copy_file not allowed by ACL")
+        answer = self.page.evaluate(
+            "window.__TESSALY__.invoke('plugin:fs|read_text_file', {path: '/etc/passwd', options: {}})"
+            ".then(() => 'resolved', e => e)")
+        self.assertEqual(answer, "forbidden path: /etc/passwd")
+        answer = self.page.evaluate("window.__TESSALY__.invoke('nope', {}).then(() => 'resolved', e => e)")
+        self.assertEqual(answer, "Command nope not found")
+
+    def test_a_page_of_another_origin_can_call_nothing(self):
+        site = os.path.join(self.tmp, "site")
+        os.makedirs(site)
+        with open(os.path.join(site, "index.html"), "w") as f:
+            f.write("<p>elsewhere</p>")
+        port = free_port()
+        server = subprocess.Popen(["/usr/bin/python3", "-m", "http.server", str(port), "--bind", "127.0.0.1",
+                                   "--directory", site], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(server.wait, 5)
+        self.addCleanup(server.terminate)
+        self.open()
+        self.page.evaluate(f"(setTimeout(() => {{ location.href = 'http://127.0.0.1:{port}/index.html'; }}, 300), true)")
+        self.page.wait("location.protocol === 'http:' && typeof window.__TESSALY__ === 'object'",
+                       what="the other page with the injected bridge")
+        for command in ("plugin:app|version", "log_system"):
+            answer = self.page.evaluate(
+                f"window.__TESSALY__.invoke({command!r}, {{message: 'x'}}).then(() => 'resolved', e => e)")
+            self.assertEqual(answer, f"Command {command} not allowed by ACL")
+
+    def test_the_title_bar_moves_the_window_and_closes_it(self):
+        self.open()
+        before = self.window_info(self.window)
+        x, y = self.element_centre(".titlebar-title")
+        self.xdotool("mousemove", str(x), str(y))
+        self.xdotool("mousedown", "1")
+        for step in range(1, 11):
+            time.sleep(0.05)
+            self.xdotool("mousemove", str(x + 6 * step), str(y + 4 * step))
+        self.xdotool("mouseup", "1")
+        moved = wait_for(lambda: (i := self.window_info(self.window))["Absolute upper-left X"]
+                         != before["Absolute upper-left X"] and i, what="the window to move")
+        self.assertEqual(int(moved["Absolute upper-left X"]) - int(before["Absolute upper-left X"]), 60)
+        self.assertEqual(int(moved["Absolute upper-left Y"]) - int(before["Absolute upper-left Y"]), 40)
+
+        x, y = self.element_centre(".titlebar-button.close")
+        self.xdotool("mousemove", str(x), str(y))
+        self.xdotool("mousedown", "1")
+        self.assertEqual(self.program.wait(20), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
