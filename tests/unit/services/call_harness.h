@@ -10,10 +10,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "context/app_context.h"
 #include "context/permission_table.h"
@@ -36,7 +35,7 @@ struct Reply {
 
 // One call on its way; the answer lands here on the main thread.
 class PendingCall {
-public:
+  public:
     bool arrived() const {
         std::lock_guard lock(mutex_);
         return reply_.arrived;
@@ -61,7 +60,7 @@ public:
     }
     std::function<void()> on_arrival;  // runs where the answer is delivered
 
-private:
+  private:
     mutable std::mutex mutex_;
     Reply reply_;
 };
@@ -79,7 +78,7 @@ inline context::AppContext test_context() {
 }
 
 class CallHarness {
-public:
+  public:
     CallHarness() : app_(test_context(), std::make_shared<shell::ManagedState>()) {
         // Held for the whole test, so that answers from the workers always queue for this
         // thread instead of running where they were given.
@@ -106,7 +105,8 @@ public:
         call.headers = std::move(input.headers);
         auto& table = app_.permissions().allowed_commands;
         if (auto it = table.find(call.command); it != table.end()) call.grants = it->second;
-        call.responder = std::make_shared<shell::Responder>([pending](std::string text) { pending->deliver(text); });
+        call.responder =
+            std::make_shared<shell::Responder>([pending](std::string text) { pending->deliver(text); });
         service.handle(app_, call);
         return pending;
     }
@@ -134,7 +134,7 @@ public:
         return wait(*pending, limit);
     }
 
-private:
+  private:
     shell::App app_;
 };
 

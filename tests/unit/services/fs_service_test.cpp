@@ -36,7 +36,7 @@ std::string encoded(const std::string& path) {
 }
 
 class FsServiceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         g_autofree char* dir = g_dir_make_tmp("fs-service-XXXXXX", nullptr);
         ASSERT_NE(dir, nullptr);
@@ -51,7 +51,9 @@ protected:
     }
     void TearDown() override { stdfs::remove_all(root); }
 
-    testing::Reply call(const std::string& command, json args) { return harness.call(*fs, command, std::move(args)); }
+    testing::Reply call(const std::string& command, json args) {
+        return harness.call(*fs, command, std::move(args));
+    }
     testing::Reply write(const std::string& path, const std::string& data, const std::string& options = "{}",
                          const std::string& command = "write_text_file") {
         return harness.call(*fs, command, json::object(),
@@ -82,8 +84,8 @@ TEST_F(FsServiceTest, RecursiveMkdirCreatesParentsAndAcceptsAnExistingDirectory)
 TEST_F(FsServiceTest, PlainMkdirFailsOnAMissingParentAndOnAnExistingDirectory) {
     auto missing_parent = call("mkdir", path_args(base + "/a/b"));
     ASSERT_TRUE(missing_parent.err);
-    EXPECT_EQ(*missing_parent.err, "failed to create directory at path: " + base +
-                                       "/a/b with error: No such file or directory");
+    EXPECT_EQ(*missing_parent.err,
+              "failed to create directory at path: " + base + "/a/b with error: No such file or directory");
 
     stdfs::create_directories(home + "/.config");
     ASSERT_TRUE(call("mkdir", path_args(base)).ok);
@@ -97,7 +99,8 @@ TEST_F(FsServiceTest, RecursiveMkdirOverAFileFails) {
     spew(base + "/plain", "x");
     auto reply = call("mkdir", path_args(base + "/plain", {{"recursive", true}}));
     ASSERT_TRUE(reply.err);
-    EXPECT_TRUE(reply.err->starts_with("failed to create directory at path: " + base + "/plain with error: "));
+    EXPECT_TRUE(
+        reply.err->starts_with("failed to create directory at path: " + base + "/plain with error: "));
 }
 
 TEST_F(FsServiceTest, WriteReplacesTheWholeContentAndCreatesPrivateFiles) {
@@ -135,19 +138,21 @@ TEST_F(FsServiceTest, WriteOptionsAppendAndRefuseToCreate) {
 
     auto missing = write(base + "/missing.txt", "x", R"({"create":false})");
     ASSERT_TRUE(missing.err);
-    EXPECT_EQ(*missing.err, "failed to open file at path: " + base + "/missing.txt with error: No such file or directory");
+    EXPECT_EQ(*missing.err,
+              "failed to open file at path: " + base + "/missing.txt with error: No such file or directory");
     EXPECT_FALSE(stdfs::exists(base + "/missing.txt"));
 }
 
 TEST_F(FsServiceTest, WriteIntoAMissingDirectoryFailsWithThePath) {
     auto reply = write(base + "/nowhere/file.txt", "x");
     ASSERT_TRUE(reply.err);
-    EXPECT_EQ(*reply.err,
-              "failed to open file at path: " + base + "/nowhere/file.txt with error: No such file or directory");
+    EXPECT_EQ(*reply.err, "failed to open file at path: " + base +
+                              "/nowhere/file.txt with error: No such file or directory");
 }
 
 TEST_F(FsServiceTest, WriteWithoutAPathHeaderOrBodyIsRefused) {
-    auto no_header = harness.call(*fs, "write_text_file", json::object(), CallInput{"x", {{"options", "{}"}}});
+    auto no_header =
+        harness.call(*fs, "write_text_file", json::object(), CallInput{"x", {{"options", "{}"}}});
     ASSERT_TRUE(no_header.err);
     EXPECT_TRUE(no_header.err->starts_with("invalid args `path` for command `write_text_file`"));
 
@@ -194,10 +199,8 @@ TEST_F(FsServiceTest, ExistsAnswersFalseOnAnyFailure) {
         std::string path;
         bool expected;
     } cases[] = {
-        {base + "/config.json", true},
-        {base, true},
-        {base + "/profile.json", false},
-        {base + "/config.json/child", false},  // not a directory
+        {base + "/config.json", true},    {base, true},
+        {base + "/profile.json", false},  {base + "/config.json/child", false},  // not a directory
         {base + "/missing/child", false},
     };
     for (const auto& c : cases) {
@@ -229,7 +232,8 @@ TEST_F(FsServiceTest, RemoveTakesFilesAndEmptyDirectoriesAndWholeTreesWhenRecurs
 
     auto missing = call("remove", path_args(base + "/certs"));
     ASSERT_TRUE(missing.err);
-    EXPECT_EQ(*missing.err, "failed to remove path: " + base + "/certs with error: No such file or directory");
+    EXPECT_EQ(*missing.err,
+              "failed to remove path: " + base + "/certs with error: No such file or directory");
 }
 
 TEST_F(FsServiceTest, RecursiveRemoveDoesNotFollowALinkOutOfTheScope) {

@@ -39,8 +39,8 @@ std::string run(const std::vector<std::string>& argv) {
     g_autofree char* err = nullptr;
     int status = 0;
     GError* error = nullptr;
-    if (!g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err, &status,
-                      &error)) {
+    if (!g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err,
+                      &status, &error)) {
         std::string why = error->message;
         g_clear_error(&error);
         return "spawn failed: " + why;
@@ -93,6 +93,13 @@ struct SilentListener {
     ~SilentListener() { close(fd); }
 };
 
+// Headers as the page sends them: a list of [name, value] lists.
+json pairs(std::initializer_list<std::pair<std::string, std::string>> list) {
+    json out = json::array();
+    for (const auto& [name, value] : list) out.push_back(json::array({name, value}));
+    return out;
+}
+
 struct ChannelMessage {
     std::string window;
     unsigned channel;
@@ -109,7 +116,7 @@ struct Captured {
 };
 
 class HttpFetchTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         // Test traffic stays on loopback, whatever proxy the machine names.
         for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
@@ -123,26 +130,43 @@ protected:
         std::ofstream(w + "/server.ext") << "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n"
                                          << "subjectAltName=DNS:*." << first << ",DNS:*." << second << "\n";
         const std::vector<std::vector<std::string>> steps = {
-            {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-             "-keyout", w + "/ca.key", "-out", w + "/ca.pem", "-days", "2", "-subj", "/CN=Tessaly Test CA",
-             "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"},
-            {"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-             w + "/server.key", "-out", w + "/server.csr", "-subj", "/CN=enroll." + std::string(first)},
-            {"openssl", "x509", "-req", "-in", w + "/server.csr", "-CA", w + "/ca.pem", "-CAkey", w + "/ca.key",
-             "-CAcreateserial", "-out", w + "/server.pem", "-days", "2", "-extfile", w + "/server.ext"},
+            {"openssl",
+             "req",
+             "-x509",
+             "-newkey",
+             "ec",
+             "-pkeyopt",
+             "ec_paramgen_curve:prime256v1",
+             "-nodes",
+             "-keyout",
+             w + "/ca.key",
+             "-out",
+             w + "/ca.pem",
+             "-days",
+             "2",
+             "-subj",
+             "/CN=Tessaly Test CA",
+             "-addext",
+             "basicConstraints=critical,CA:TRUE",
+             "-addext",
+             "keyUsage=critical,keyCertSign,cRLSign"},
+            {"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+             "-keyout", w + "/server.key", "-out", w + "/server.csr", "-subj",
+             "/CN=enroll." + std::string(first)},
+            {"openssl", "x509", "-req", "-in", w + "/server.csr", "-CA", w + "/ca.pem", "-CAkey",
+             w + "/ca.key", "-CAcreateserial", "-out", w + "/server.pem", "-days", "2", "-extfile",
+             w + "/server.ext"},
         };
         for (const auto& step : steps) ASSERT_EQ(run(step), "") << step[1];
 
         const std::string script = std::string(TESSALY_TEST_DATA_DIR) + "/services/https_server.py";
-        const char* argv[] = {"/usr/bin/python3", script.c_str(), (w + "/server.pem").c_str(),
-                              (w + "/server.key").c_str(), nullptr};
-        std::string cert = w + "/server.pem", key = w + "/server.key";
-        argv[2] = cert.c_str();
-        argv[3] = key.c_str();
+        const std::string cert = w + "/server.pem", key = w + "/server.key";
+        const char* argv[] = {"/usr/bin/python3", script.c_str(), cert.c_str(), key.c_str(), nullptr};
         int out_fd = -1;
         GError* error = nullptr;
-        ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
-                                             nullptr, nullptr, &server_pid, &server_stdin, &out_fd, nullptr, &error))
+        ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr,
+                                             G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &server_pid,
+                                             &server_stdin, &out_fd, nullptr, &error))
             << (error ? error->message : "");
         std::string line;
         auto deadline = std::chrono::steady_clock::now() + 15s;
@@ -173,7 +197,8 @@ protected:
 
     void SetUp() override {
         ASSERT_GT(server_port, 0);
-        cookie_file = *work + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/cookies.txt";
+        cookie_file =
+            *work + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/cookies.txt";
         service = std::make_unique<HttpService>(test_options());
     }
 
@@ -212,7 +237,8 @@ protected:
     std::string read_body(HttpService& s, const json& response_rid, unsigned channel = 7) {
         std::size_t before = captured->size();
         std::size_t seen_at_answer = 0;
-        auto pending = harness.start(s, "fetch_read_body", json{{"rid", response_rid}, {"streamChannel", channel}});
+        auto pending =
+            harness.start(s, "fetch_read_body", json{{"rid", response_rid}, {"streamChannel", channel}});
         pending->on_arrival = [&] { seen_at_answer = captured->size(); };
         auto reply = harness.wait(*pending);
         EXPECT_TRUE(reply.ok && reply.ok->is_null()) << reply.err.value_or("no answer");
@@ -290,8 +316,9 @@ TEST_F(HttpFetchTest, APostSendsTheMethodHeadersAndBodyAsGiven) {
     const std::string body = R"({"device_id":"5f0c","csr":"MIIB"})";
     json data = json::array();
     for (unsigned char c : body) data.push_back(c);
-    auto answer = send(*service, url("/echo?x=1"),
-                       {{"method", "POST"}, {"headers", {{"content-type", "application/json"}}}, {"data", data}});
+    auto answer = send(
+        *service, url("/echo?x=1"),
+        {{"method", "POST"}, {"headers", pairs({{"content-type", "application/json"}})}, {"data", data}});
     ASSERT_TRUE(answer.ok) << answer.err.value_or("no answer");
     EXPECT_EQ((*answer.ok)["status"], 201);
     EXPECT_EQ((*answer.ok)["statusText"], "Created");
@@ -357,7 +384,8 @@ TEST_F(HttpFetchTest, RedirectsWithinTheScopeAreFollowed) {
 }
 
 TEST_F(HttpFetchTest, ARedirectCannotLeaveTheScope) {
-    for (const std::string target : {std::string("https://evil.example/hello"), "http://" + host() + "/hello"}) {
+    for (const std::string& target :
+         {std::string("https://evil.example/hello"), "http://" + host() + "/hello"}) {
         auto answer = send(*service, url("/redirect?to=" + target));
         ASSERT_TRUE(answer.err) << target;
         EXPECT_EQ(*answer.err, "url not allowed on the configured scope: " + target);
@@ -367,7 +395,8 @@ TEST_F(HttpFetchTest, ARedirectCannotLeaveTheScope) {
 TEST_F(HttpFetchTest, RedirectsStopAtTheLimit) {
     auto loop = send(*service, url("/loop"));
     ASSERT_TRUE(loop.err);
-    EXPECT_EQ(*loop.err, "error following redirect for url (" + url("/loop") + "): too many redirects (at most 5)");
+    EXPECT_EQ(*loop.err,
+              "error following redirect for url (" + url("/loop") + "): too many redirects (at most 5)");
 
     auto two = send(*service, url("/loop"), {{"maxRedirections", 2}});
     ASSERT_TRUE(two.err);
@@ -381,14 +410,17 @@ TEST_F(HttpFetchTest, RedirectsStopAtTheLimit) {
 
 TEST_F(HttpFetchTest, A303TurnsAPostIntoAGetWithoutBody) {
     auto answer = send(*service, url("/redirect?code=303&to=/echo"),
-                       {{"method", "POST"}, {"headers", {{"content-type", "application/json"}}}, {"data", {123, 125}}});
+                       {{"method", "POST"},
+                        {"headers", pairs({{"content-type", "application/json"}})},
+                        {"data", {123, 125}}});
     ASSERT_TRUE(answer.ok) << answer.err.value_or("no answer");
     auto report = json::parse(read_body(*service, (*answer.ok)["rid"]));
     EXPECT_EQ(report["method"], "GET");
     EXPECT_EQ(report["body"], "");
     EXPECT_FALSE(report["headers"].contains("content-type"));
 
-    auto kept = send(*service, url("/redirect?code=307&to=/echo"), {{"method", "POST"}, {"data", {123, 125}}});
+    auto kept =
+        send(*service, url("/redirect?code=307&to=/echo"), {{"method", "POST"}, {"data", {123, 125}}});
     ASSERT_TRUE(kept.ok) << kept.err.value_or("no answer");
     auto report307 = json::parse(read_body(*service, (*kept.ok)["rid"]));
     EXPECT_EQ(report307["method"], "POST");
@@ -418,7 +450,8 @@ TEST_F(HttpFetchTest, ACertificateFromAnUntrustedAuthorityIsRefused) {
     HttpService system_ca(test_options(std::nullopt, false));
     auto answer = send(system_ca, url("/hello"));
     ASSERT_TRUE(answer.err);
-    EXPECT_TRUE(answer.err->starts_with("error sending request for url (" + url("/hello") + "): ")) << *answer.err;
+    EXPECT_TRUE(answer.err->starts_with("error sending request for url (" + url("/hello") + "): "))
+        << *answer.err;
     EXPECT_NE(answer.err->find("certificate"), std::string::npos) << *answer.err;
 }
 
@@ -426,7 +459,8 @@ TEST_F(HttpFetchTest, ARefusedConnectionIsAPlainError) {
     HttpService nobody(test_options(closed_port()));
     auto answer = send(nobody, url("/hello"));
     ASSERT_TRUE(answer.err);
-    EXPECT_TRUE(answer.err->starts_with("error sending request for url (" + url("/hello") + "): Failed to connect"))
+    EXPECT_TRUE(
+        answer.err->starts_with("error sending request for url (" + url("/hello") + "): Failed to connect"))
         << *answer.err;
 }
 
@@ -442,8 +476,11 @@ TEST_F(HttpFetchTest, AHostThatDoesNotAnswerTimesOutWithoutHoldingTheMainThread)
     auto answer = harness.wait(*pending, 15s);
     ASSERT_TRUE(answer.err);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-    EXPECT_TRUE(answer.err->starts_with("error sending request for url (" + url("/hello") + "): ")) << *answer.err;
-    EXPECT_NE(answer.err->find("timed out"), std::string::npos) << *answer.err;
+    EXPECT_TRUE(answer.err->starts_with("error sending request for url (" + url("/hello") + "): "))
+        << *answer.err;
+    EXPECT_TRUE(answer.err->find("timed out") != std::string::npos ||
+                answer.err->find("timeout") != std::string::npos)
+        << *answer.err;
 }
 
 TEST_F(HttpFetchTest, CancelEndsARequestOnItsWay) {
@@ -490,15 +527,16 @@ TEST_F(HttpFetchTest, UnknownIdsAndWrongArgumentsArePlainErrors) {
 
     auto bad_byte = fetch(*service, url("/echo"), {{"data", {1, 256}}});
     ASSERT_TRUE(bad_byte.err);
-    EXPECT_EQ(*bad_byte.err, "invalid args `clientConfig` for command `fetch`: `data` must be a list of bytes");
+    EXPECT_EQ(*bad_byte.err,
+              "invalid args `clientConfig` for command `fetch`: `data` must be a list of bytes");
 }
 
 TEST_F(HttpFetchTest, AHeaderThatWouldSmuggleAnotherLineIsRefused) {
-    auto injected = fetch(*service, url("/echo"), {{"headers", {{"x-a", "1\r\nx-injected: yes"}}}});
+    auto injected = fetch(*service, url("/echo"), {{"headers", pairs({{"x-a", "1\r\nx-injected: yes"}})}});
     ASSERT_TRUE(injected.err);
     EXPECT_EQ(*injected.err, "invalid header: x-a");
 
-    auto bad_name = fetch(*service, url("/echo"), {{"headers", {{"x a:", "1"}}}});
+    auto bad_name = fetch(*service, url("/echo"), {{"headers", pairs({{"x a:", "1"}})}});
     ASSERT_TRUE(bad_name.err);
     EXPECT_EQ(*bad_name.err, "invalid header: x a:");
 }

@@ -17,11 +17,11 @@ using testing::json;
 using namespace std::chrono_literals;
 
 class ProcessExecuteTest : public ::testing::Test {
-protected:
-    testing::Reply execute(const std::string& program, std::vector<std::string> args, json options = json::object(),
-                           std::chrono::milliseconds limit = 30s) {
-        return harness.call(service, "execute", json{{"program", program}, {"args", args}, {"options", options}}, {},
-                            limit);
+  protected:
+    testing::Reply execute(const std::string& program, std::vector<std::string> args,
+                           json options = json::object(), std::chrono::milliseconds limit = 30s) {
+        return harness.call(service, "execute",
+                            json{{"program", program}, {"args", args}, {"options", options}}, {}, limit);
     }
 
     CallHarness harness;
@@ -60,8 +60,8 @@ TEST_F(ProcessExecuteTest, TheFiveProgramsOfTheScopeRun) {
 }
 
 TEST_F(ProcessExecuteTest, ArgumentsReachTheProgramUntouched) {
-    std::vector<std::string> args = {"-c", "printf '<%s>\\n' \"$@\"", "argv0", "a b", "$HOME", "; rm -rf /tmp/x",
-                                     "'\"", ""};
+    std::vector<std::string> args = {"-c",    "printf '<%s>\\n' \"$@\"", "argv0", "a b",
+                                     "$HOME", "; rm -rf /tmp/x",         "'\"",   ""};
     auto reply = execute("bash", args);
     ASSERT_TRUE(reply.ok) << reply.err.value_or("no answer");
     EXPECT_EQ((*reply.ok)["stdout"], "<a b>\n<$HOME>\n<; rm -rf /tmp/x>\n<'\">\n<>\n");
@@ -78,9 +78,10 @@ TEST_F(ProcessExecuteTest, ProgramsOutsideTheScopeAreRefused) {
 TEST_F(ProcessExecuteTest, LargeOutputOnBothStreamsArrivesWhole) {
     // Standard output first, then standard error: reading one stream to its end before the
     // other would leave the program blocked on a full pipe.
-    auto reply = execute("bash", {"-c",
-                                  "head -c 1048576 /dev/zero | tr '\\0' o; head -c 1048576 /dev/zero | tr '\\0' e >&2; "
-                                  "head -c 300000 /dev/zero | tr '\\0' O"});
+    auto reply = execute(
+        "bash", {"-c",
+                 "head -c 1048576 /dev/zero | tr '\\0' o; head -c 1048576 /dev/zero | tr '\\0' e >&2; "
+                 "head -c 300000 /dev/zero | tr '\\0' O"});
     ASSERT_TRUE(reply.ok) << reply.err.value_or("no answer");
     auto out = (*reply.ok)["stdout"].get<std::string>();
     auto err = (*reply.ok)["stderr"].get<std::string>();
@@ -119,13 +120,15 @@ TEST_F(ProcessExecuteTest, AProgramThatCannotStartIsAPlainError) {
 
     auto missing = run_process({"tessaly-no-such-program", {}, std::nullopt, {}});
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().starts_with("failed to start program tessaly-no-such-program: ")) << missing.error();
+    EXPECT_TRUE(missing.error().starts_with("failed to start program tessaly-no-such-program: "))
+        << missing.error();
 }
 
 TEST_F(ProcessExecuteTest, TheProgramRunsOffTheMainThread) {
     auto started = std::chrono::steady_clock::now();
-    auto pending = harness.start(service, "execute",
-                                 json{{"program", "bash"}, {"args", {"-c", "sleep 0.5; echo late"}}, {"options", {}}});
+    auto pending =
+        harness.start(service, "execute",
+                      json{{"program", "bash"}, {"args", {"-c", "sleep 0.5; echo late"}}, {"options", {}}});
     EXPECT_LT(std::chrono::steady_clock::now() - started, 300ms);
     EXPECT_FALSE(pending->arrived());
     auto reply = harness.wait(*pending);

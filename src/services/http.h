@@ -1,0 +1,58 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/service.h"
+
+namespace tessaly::services {
+
+// Where body pieces of "fetch_read_body" go: (window label, channel id, message).
+using ChannelSink = std::function<void(const std::string&, unsigned, const nlohmann::json&)>;
+
+struct HttpOptions {
+    // Product defaults: the system's CA bundle, normal name resolution, $APPDATA/cookies.txt and
+    // the page's channel. Tests only: a CA file of their own, CURLOPT_CONNECT_TO entries
+    // ("HOST:PORT:CONNECT-HOST:CONNECT-PORT") and a sink that captures the channel messages.
+    std::optional<std::string> ca_file;
+    std::vector<std::string> connect_to;
+    std::optional<std::string> cookie_file;
+    ChannelSink channel_sink;
+};
+
+// "plugin:http|...": requests to addresses of the URL scope with libcurl, each on a worker
+// thread. A request is prepared by `fetch`, sent by `fetch_send`, and its body, held in memory
+// with the response, streamed to the page by `fetch_read_body`.
+class HttpService : public shell::Service {
+  public:
+    HttpService();
+    explicit HttpService(HttpOptions options);
+    ~HttpService() override;
+
+    std::string name() const override { return "http"; }
+    void handle(shell::App& app, shell::Invoke& call) override;
+
+    // The size of one body piece on the channel.
+    static constexpr std::size_t chunk_size = 64 * 1024;
+    // Redirects followed when the request names no limit.
+    static constexpr int default_max_redirections = 5;
+    // Connection set-up (TCP and TLS) time-out when the request names none, in milliseconds.
+    static constexpr long default_connect_timeout_ms = 30'000;
+
+    struct State;
+
+  private:
+    void fetch(shell::App& app, shell::Invoke& call);
+    void send(shell::App& app, shell::Invoke& call);
+    void read_body(shell::App& app, shell::Invoke& call);
+    void cancel(shell::Invoke& call);
+
+    // Shared with the worker threads, which may outlive the service.
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace tessaly::services

@@ -1,0 +1,170 @@
+#include "services/process.h"
+
+#include <fmt/format.h>
+#include <glib.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "services/unsupported.h"
+#include "shell/app.h"
+#include "shell/scope.h"
+
+namespace tessaly::services {
+
+namespace {
+
+using nlohmann::json;
+
+struct Pipe {
+    int fd = -1;
+    std::string* into = nullptr;
+};
+
+// Drains both pipes together, so a program that fills one while we wait on the other
+// never blocks.
+std::optional<std::string> read_both(int out_fd, std::string& out, int err_fd, std::string& err) {
+    Pipe pipes[2] = {{out_fd, &out}, {err_fd, &err}};
+    char buffer[65536];
+    for (;;) {
+        pollfd fds[2];
+        nfds_t count = 0;
+        Pipe* order[2];
+        for (auto& p : pipes) {
+            if (p.fd < 0) continue;
+            fds[count] = {p.fd, POLLIN, 0};
+            order[count++] = &p;
+        }
+        if (count == 0) return std::nullopt;
+        if (poll(fds, count, -1) < 0) {
+            if (errno == EINTR) continue;
+            return fmt::format("failed to wait for the program's output: {}", std::strerror(errno));
+        }
+        for (nfds_t i = 0; i < count; ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) continue;
+            ssize_t n = read(order[i]->fd, buffer, sizeof buffer);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n <= 0) {
+                close(order[i]->fd);
+                order[i]->fd = -1;
+                continue;
+            }
+            order[i]->into->append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+}
+
+void invalid_args(shell::Invoke& call, std::string_view key, std::string_view why) {
+    call.responder->reject(
+        fmt::format("invalid args `{}` for command `{}`: {}", key, call.command_name(), why));
+}
+
+}  // namespace
+
+std::expected<ProcessOutput, std::string> run_process(const ProcessRequest& request) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(request.program.c_str()));
+    for (const auto& a : request.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    char** envp = nullptr;
+    if (!request.env.empty()) {
+        envp = g_get_environ();
+        for (const auto& [key, value] : request.env)
+            envp = g_environ_setenv(envp, key.c_str(), value.c_str(), TRUE);
+    }
+    struct EnvFree {
+        char** envp;
+        ~EnvFree() { g_strfreev(envp); }
+    } env_guard{envp};
+
+    // PATH is searched in our own environment, never in one the caller handed in.
+    auto flags = GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_CLOEXEC_PIPES |
+                             G_SPAWN_STDIN_FROM_DEV_NULL);
+    GPid pid = 0;
+    int out_fd = -1, err_fd = -1;
+    GError* error = nullptr;
+    if (!g_spawn_async_with_pipes_and_fds(request.cwd ? request.cwd->c_str() : nullptr, argv.data(), envp,
+                                          flags, nullptr, nullptr, -1, -1, -1, nullptr, nullptr, 0, &pid,
+                                          nullptr, &out_fd, &err_fd, &error)) {
+        std::string why = error->message;
+        g_clear_error(&error);
+        return std::unexpected(fmt::format("failed to start program {}: {}", request.program, why));
+    }
+
+    ProcessOutput output;
+    auto read_error = read_both(out_fd, output.stdout_text, err_fd, output.stderr_text);
+
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(
+            fmt::format("failed to wait for program {}: {}", request.program, std::strerror(errno)));
+    }
+    if (read_error) return std::unexpected(*read_error);
+    if (WIFSIGNALED(status)) {
+        output.signal = WTERMSIG(status);
+    } else if (WIFEXITED(status)) {
+        output.code = WEXITSTATUS(status);
+    }
+    return output;
+}
+
+void ProcessService::handle(shell::App& app, shell::Invoke& call) {
+    if (call.command_name() != "execute") return reject_unsupported(call);
+    const json& a = call.args;
+    if (!a.is_object() || !a.contains("program") || !a["program"].is_string())
+        return invalid_args(call, "program", "expected a string");
+
+    ProcessRequest request;
+    std::string program = a["program"].get<std::string>();
+    if (a.contains("args") && !a["args"].is_null()) {
+        if (!a["args"].is_array()) return invalid_args(call, "args", "expected a list of strings");
+        for (const auto& arg : a["args"]) {
+            if (!arg.is_string()) return invalid_args(call, "args", "expected a list of strings");
+            request.args.push_back(arg.get<std::string>());
+        }
+    }
+    if (a.contains("options") && !a["options"].is_null()) {
+        const json& options = a["options"];
+        if (!options.is_object()) return invalid_args(call, "options", "expected an object");
+        if (auto it = options.find("cwd"); it != options.end() && !it->is_null()) {
+            if (!it->is_string()) return invalid_args(call, "options", "`cwd` must be a string");
+            request.cwd = it->get<std::string>();
+        }
+        if (auto it = options.find("env"); it != options.end() && !it->is_null()) {
+            if (!it->is_object()) return invalid_args(call, "options", "`env` must be an object of strings");
+            for (const auto& [key, value] : it->items()) {
+                if (!value.is_string() || key.empty() || key.find('=') != std::string::npos)
+                    return invalid_args(call, "options", "`env` must be an object of strings");
+                request.env[key] = value.get<std::string>();
+            }
+        }
+        if (auto it = options.find("encoding"); it != options.end() && !it->is_null()) {
+            // Output goes to the page as text; only UTF-8 is spoken here.
+            std::string encoding = it->is_string() ? it->get<std::string>() : "";
+            g_autofree char* lower = g_ascii_strdown(encoding.c_str(), -1);
+            if (std::string_view(lower) != "utf-8" && std::string_view(lower) != "utf8")
+                return invalid_args(call, "options", fmt::format("unsupported encoding: {}", encoding));
+        }
+    }
+
+    auto cmd = shell::resolve_shell_program(app.permissions(), call.grants, program, request.args);
+    if (!cmd) return call.responder->reject(cmd.error());
+    request.program = std::move(*cmd);
+
+    app.runtime().spawn([responder = call.responder, request = std::move(request)] {
+        auto output = run_process(request);
+        if (!output) return responder->reject(output.error());
+        responder->resolve(json{{"code", output->code ? json(*output->code) : json(nullptr)},
+                                {"signal", output->signal ? json(*output->signal) : json(nullptr)},
+                                {"stdout", std::move(output->stdout_text)},
+                                {"stderr", std::move(output->stderr_text)}});
+    });
+}
+
+}  // namespace tessaly::services
