@@ -23,6 +23,9 @@ void RunTime::spawn(std::function<void()> work) {
     {
         std::lock_guard lock(mutex_);
         queue_.push_back(std::move(work));
+        // A task may wait a long time (a process at a password prompt, a slow server): never let
+        // busy workers hold back the next task.
+        if (idle_ < queue_.size()) threads_.emplace_back([this] { worker_loop(); });
     }
     wake_.notify_one();
 }
@@ -33,7 +36,9 @@ void RunTime::worker_loop() {
         std::function<void()> work;
         {
             std::unique_lock lock(mutex_);
+            ++idle_;
             wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            --idle_;
             if (queue_.empty()) return;
             work = std::move(queue_.front());
             queue_.pop_front();
@@ -54,7 +59,13 @@ void free_work_cb(gpointer data) { delete static_cast<Work*>(data); }
 }  // namespace
 
 void RunTime::run_on_main(std::function<void()> work) {
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_once_cb, new Work(std::move(work)), free_work_cb);
+    // Always queued, never run in place: invoking a free main context would run the work on the
+    // calling thread.
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, run_once_cb, new Work(std::move(work)), free_work_cb);
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
 }
 
 unsigned RunTime::add_timeout(unsigned milliseconds, std::function<void()> work) {

@@ -13,6 +13,7 @@ namespace tessaly::shell {
 
 class RunTime {
 public:
+    // Starts with a few workers and adds one whenever a task would otherwise wait.
     explicit RunTime(std::size_t workers = 4);
     ~RunTime();
     RunTime(const RunTime&) = delete;
@@ -31,6 +32,7 @@ private:
     std::condition_variable wake_;
     std::deque<std::function<void()>> queue_;
     std::vector<std::thread> threads_;
+    std::size_t idle_ = 0;
     bool stopping_ = false;
 };
 
