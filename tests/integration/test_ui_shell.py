@@ -61,6 +61,47 @@ class TheUserInterface(ProgramTestCase):
         # The launch line goes through log_system, whatever the threshold.
         self.assertRegex(log, r"\[\d\d:\d\d:\d\d\]\[SYSTEM\] TessalyClient launched\n")
 
+    def test_the_threshold_comes_from_config_json_which_the_host_never_writes(self):
+        # config.json text -> the record levels (page levels) that reach stdout
+        cases = [
+            ('{"logLevel": 0}', []),
+            ('{"logLevel": 1}', ["ERROR"]),
+            ('{"logLevel": 2}', ["ERROR", "WARN", "INFO"]),
+            ('{"logLevel": 3}', ["ERROR", "WARN", "INFO", "DEBUG"]),
+            ('{"logLevel": 3.0}', ["ERROR", "WARN", "INFO"]),
+            ('{"logLevel": "3"}', ["ERROR", "WARN", "INFO"]),
+            ('{"logLevel": 7}', ["ERROR", "WARN", "INFO"]),
+            ('not json', ["ERROR", "WARN", "INFO"]),
+        ]
+        for text, shown in cases:
+            with self.subTest(config=text):
+                self.write_config(text)
+                self.open()
+                for level in (1, 2, 3, 4, 5):
+                    self.page.evaluate(f"window.__TESSALY__.invoke('plugin:log|log', "
+                                       f"{{level: {level}, message: 'probe {level}'}})")
+                self.page.evaluate("window.__TESSALY__.invoke('log_system', {message: 'probe end'})")
+                self.program.stdout.wait_line(r"\[SYSTEM\] probe end$")
+                words = [l.split("]")[1][1:] for l in self.program.stdout.lines if " probe " in l and "SYSTEM" not in l]
+                self.assertEqual(sorted(words), sorted(shown))
+                with open(os.path.join(self.config_dir(), "config.json")) as f:
+                    self.assertEqual(f.read(), text)
+                self.program.stop()
+
+    def test_a_launch_link_as_the_only_argument_starts_onboarding(self):
+        link = "TessalyClient://enroll.tessaly.cloud/api/v1/mobile/enroll/aGVhZGVy.cGF5bG9hZA.c2ln"
+        self.program = self.start(link)
+        self.find_window()
+        current = self.page.wait("window.__TESSALY__.invoke('plugin:deep-link|get_current')")
+        # Kept in the URL parser's serialisation: the scheme in lower case.
+        self.assertEqual(current, ["tessalyclient" + link[len("TessalyClient"):]])
+        self.page.wait("document.querySelector('.downloading-container') !== null", what="onboarding step 1")
+
+    def test_a_launch_link_with_a_further_argument_starts_nothing(self):
+        self.program = self.start("tessalyclient://h.tessaly.cloud/api/v1/mobile/enroll/x.y.z", "--more")
+        self.page.wait("document.querySelector('.landing-container') !== null")
+        self.assertIsNone(self.page.evaluate("window.__TESSALY__.invoke('plugin:deep-link|get_current')"))
+
     def test_refuses_calls_the_permission_set_does_not_grant(self):
         self.open()
         answer = self.page.evaluate(

@@ -1,0 +1,53 @@
+"""The program keeps running when its log files or its standard output fail."""
+
+import os
+import subprocess
+import time
+import unittest
+
+from harness import Page, ProgramTestCase, free_port, wait_for
+
+
+class LogFaults(ProgramTestCase):
+    def setUp(self):
+        super().setUp()
+        self.port = free_port()
+        self.env["WEBKIT_INSPECTOR_HTTP_SERVER"] = f"127.0.0.1:{self.port}"
+        self.page = Page(self.port)
+
+    def log_system(self, message):
+        return self.page.evaluate(
+            f"window.__TESSALY__.invoke('log_system', {{message: {message!r}}}).then(() => 'ok', e => e)")
+
+    def test_a_log_directory_that_cannot_be_made_leaves_stdout_only(self):
+        # "logs" is a file, so the directory cannot be created (root ignores permission bits).
+        os.makedirs(self.config_dir())
+        with open(os.path.join(self.config_dir(), "logs"), "w") as f:
+            f.write("not a directory")
+        p = self.start()
+        self.page.wait("document.querySelector('.landing-container') !== null")
+        self.assertEqual(self.log_system("still here"), "ok")
+        p.stdout.wait_line(r"^\[\d\d:\d\d:\d\d\]\[SYSTEM\] still here$")
+        self.assertIsNone(p.proc.poll())
+        self.assertEqual(p.stderr.text().count("Logger: failed"), 0)
+
+    def test_a_closed_standard_output_does_not_end_the_program(self):
+        read_end, write_end = os.pipe()
+        proc = subprocess.Popen([os.environ.get("TESSALY_BIN", "../../build/src/tessalyclient")], env=self.env,
+                                stdin=subprocess.DEVNULL, stdout=write_end, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        self.addCleanup(lambda: proc.poll() is None and (proc.terminate(), proc.wait(10)))
+        self.page.wait("document.querySelector('.landing-container') !== null")
+        os.close(read_end)  # nobody reads standard output any more
+        for i in range(3):
+            self.assertEqual(self.log_system(f"after close {i}"), "ok")
+        time.sleep(0.5)
+        self.assertIsNone(proc.poll(), "the program ended on a closed pipe")
+        with open(self.today_log()) as f:
+            log = f.read()
+        for i in range(3):
+            self.assertIn(f"[SYSTEM] after close {i}\n", log)
+
+
+if __name__ == "__main__":
+    unittest.main()
