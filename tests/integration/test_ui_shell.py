@@ -97,6 +97,13 @@ class TheUserInterface(ProgramTestCase):
         self.assertEqual(current, ["tessalyclient" + link[len("TessalyClient"):]])
         self.page.wait("document.querySelector('.downloading-container') !== null", what="onboarding step 1")
 
+    def test_a_link_handed_over_by_a_second_launch_starts_onboarding(self):
+        self.open()
+        env = {k: v for k, v in self.env.items() if k != "WEBKIT_INSPECTOR_HTTP_SERVER"}
+        second = self.start("tessalyclient://h.tessaly.cloud/api/v1/mobile/enroll/aGVhZGVy.cGF5bG9hZA.c2ln", env=env)
+        self.assertEqual(second.wait(30), 0)
+        self.page.wait("document.querySelector('.downloading-container') !== null", what="onboarding step 1")
+
     def test_a_launch_link_with_a_further_argument_starts_nothing(self):
         self.program = self.start("tessalyclient://h.tessaly.cloud/api/v1/mobile/enroll/x.y.z", "--more")
         self.page.wait("document.querySelector('.landing-container') !== null")
