@@ -16,8 +16,8 @@ void scheme_cb(WebKitURISchemeRequest* request, gpointer) {
     auto answer = tessaly::shell::answer_asset_request(tessaly::context::embedded_assets(),
                                                        webkit_uri_scheme_request_get_path(request), nullptr);
     auto* content = new std::string(std::move(answer->content));
-    GBytes* bytes = g_bytes_new_with_free_func(content->data(), content->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, content);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        content->data(), content->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, content);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(bytes));
     webkit_uri_scheme_response_set_content_type(response, answer->content_type.c_str());
@@ -52,14 +52,14 @@ int main() {
     const char* script =
         "window.__TESSALY__ = { invoke: (cmd, args) => window.webkit.messageHandlers.bench.postMessage("
         "JSON.stringify({cmd, args})), transformCallback: () => 0, unregisterCallback: () => {} };";
-    WebKitUserScript* user_script = webkit_user_script_new(script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-                                                           nullptr);
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "bench", nullptr);
     g_signal_connect(content, "script-message-with-reply-received::bench", G_CALLBACK(message_cb), nullptr);
-    GtkWidget* view =
-        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+    GtkWidget* view = GTK_WIDGET(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     gtk_container_add(GTK_CONTAINER(window), view);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "tessaly://localhost/index.html");
     gtk_widget_show_all(window);

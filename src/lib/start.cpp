@@ -1,9 +1,9 @@
 #include "lib/start.h"
 
+#include <fmt/format.h>
 #include <pthread.h>
 
 #include <cstring>
-#include <fmt/format.h>
 #include <optional>
 
 #include "context/app_context.h"

@@ -19,7 +19,7 @@ using Variant = std::unique_ptr<GVariant, VariantDeleter>;
 
 // Keeps an object's property values from one GetAll; a value not kept is asked with Get.
 class PropertyCache {
-public:
+  public:
     PropertyCache(GDBusConnection* connection, std::string path, std::string interface)
         : connection_(connection), path_(std::move(path)), interface_(std::move(interface)) {}
 
@@ -27,11 +27,10 @@ public:
         if (!fetched_) {
             fetched_ = true;
             GError* error = nullptr;
-            Variant all(g_dbus_connection_call_sync(connection_, kService, path_.c_str(),
-                                                    "org.freedesktop.DBus.Properties", "GetAll",
-                                                    g_variant_new("(s)", interface_.c_str()),
-                                                    G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE, 25000,
-                                                    nullptr, &error));
+            Variant all(g_dbus_connection_call_sync(
+                connection_, kService, path_.c_str(), "org.freedesktop.DBus.Properties", "GetAll",
+                g_variant_new("(s)", interface_.c_str()), G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE,
+                25000, nullptr, &error));
             if (!all) {
                 fetch_error_ = error->message;
                 g_clear_error(&error);
@@ -48,11 +47,10 @@ public:
         auto it = values_.find(name);
         if (it == values_.end()) {
             GError* error = nullptr;
-            Variant got(g_dbus_connection_call_sync(connection_, kService, path_.c_str(),
-                                                    "org.freedesktop.DBus.Properties", "Get",
-                                                    g_variant_new("(ss)", interface_.c_str(), name.c_str()),
-                                                    G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 25000, nullptr,
-                                                    &error));
+            Variant got(g_dbus_connection_call_sync(
+                connection_, kService, path_.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                g_variant_new("(ss)", interface_.c_str(), name.c_str()), G_VARIANT_TYPE("(v)"),
+                G_DBUS_CALL_FLAGS_NONE, 25000, nullptr, &error));
             if (!got) {
                 std::string why = error->message;
                 g_clear_error(&error);
@@ -63,7 +61,8 @@ public:
             it = values_.emplace(name, Variant(inner)).first;
         }
         if (!g_variant_is_of_type(it->second.get(), type))
-            return std::unexpected("property " + name + " has type " + g_variant_get_type_string(it->second.get()));
+            return std::unexpected("property " + name + " has type " +
+                                   g_variant_get_type_string(it->second.get()));
         return Variant(g_variant_ref(it->second.get()));
     }
 
@@ -74,7 +73,7 @@ public:
         values_.clear();
     }
 
-private:
+  private:
     GDBusConnection* connection_;
     std::string path_;
     std::string interface_;
@@ -137,7 +136,8 @@ std::expected<WifiStatusPayload, std::string> get_wifi_status() {
         g_dbus_connection_close_sync(c, nullptr, nullptr);
         g_object_unref(c);
     });
-    PropertyCache manager(connection.get(), "/org/freedesktop/NetworkManager", "org.freedesktop.NetworkManager");
+    PropertyCache manager(connection.get(), "/org/freedesktop/NetworkManager",
+                          "org.freedesktop.NetworkManager");
     auto primary = manager.read("PrimaryConnection", G_VARIANT_TYPE_OBJECT_PATH);
     if (!primary) return std::unexpected("Failed to get primary connection: " + primary.error());
     return active_connection_status(connection.get(), g_variant_get_string(primary->get(), nullptr));

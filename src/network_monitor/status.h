@@ -1,11 +1,11 @@
 #pragma once
 
+#include <gio/gio.h>
+
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <gio/gio.h>
-#include <nlohmann/json.hpp>
 
 namespace tessaly::network_monitor {
 

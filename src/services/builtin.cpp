@@ -1,6 +1,6 @@
-#include <fmt/format.h>
 #include "services/builtin.h"
 
+#include <fmt/format.h>
 #include <glib.h>
 
 #include <filesystem>
@@ -29,17 +29,26 @@ std::optional<std::string> PathService::base_directory(int number, const std::st
     namespace fs = std::filesystem;
     auto app_dir = [&](const char* base) { return (fs::path(base) / identifier).string(); };
     switch (number) {
-        case 2: return g_get_user_cache_dir();
-        case 3: return g_get_user_config_dir();
+        case 2:
+            return g_get_user_cache_dir();
+        case 3:
+            return g_get_user_config_dir();
         case 4:
-        case 5: return g_get_user_data_dir();
-        case 12: return g_get_tmp_dir();
-        case 13: return app_dir(g_get_user_config_dir());
+        case 5:
+            return g_get_user_data_dir();
+        case 12:
+            return g_get_tmp_dir();
+        case 13:
+            return app_dir(g_get_user_config_dir());
         case 14:
-        case 15: return app_dir(g_get_user_data_dir());
-        case 16: return app_dir(g_get_user_cache_dir());
-        case 21: return g_get_home_dir();
-        default: return std::nullopt;
+        case 15:
+            return app_dir(g_get_user_data_dir());
+        case 16:
+            return app_dir(g_get_user_cache_dir());
+        case 21:
+            return g_get_home_dir();
+        default:
+            return std::nullopt;
     }
 }
 

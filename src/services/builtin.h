@@ -14,7 +14,7 @@ std::vector<std::unique_ptr<shell::Service>> builtin_services();
 
 // "plugin:path|...": base directories by number (home is 21).
 class PathService : public shell::Service {
-public:
+  public:
     std::string name() const override { return "path"; }
     void handle(shell::App& app, shell::Invoke& call) override;
     // The directory of a base-directory number, or none for a number this program does not know.
@@ -23,19 +23,19 @@ public:
 
 // "plugin:app|...": name, version, identifier.
 class AppInfoService : public shell::Service {
-public:
+  public:
     std::string name() const override { return "app"; }
     void handle(shell::App& app, shell::Invoke& call) override;
 };
 
 // A built-in whose granted commands this program never uses.
 class UnusedService : public shell::Service {
-public:
+  public:
     explicit UnusedService(std::string name) : name_(std::move(name)) {}
     std::string name() const override { return name_; }
     void handle(shell::App& app, shell::Invoke& call) override;
 
-private:
+  private:
     std::string name_;
 };
 

@@ -1,6 +1,6 @@
-#include <fmt/format.h>
 #include "services/deep_link.h"
 
+#include <fmt/format.h>
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <sys/wait.h>
@@ -16,7 +16,8 @@ namespace tessaly::services {
 
 namespace {
 std::string lower(std::string s) {
-    std::ranges::transform(s, s.begin(), [](unsigned char c) { return static_cast<char>(g_ascii_tolower(c)); });
+    std::ranges::transform(s, s.begin(),
+                           [](unsigned char c) { return static_cast<char>(g_ascii_tolower(c)); });
     return s;
 }
 
@@ -39,8 +40,8 @@ std::expected<void, std::string> run_tool(const std::vector<std::string>& argv) 
     int status = 0;
     g_autofree char* out = nullptr;
     g_autofree char* err = nullptr;
-    if (!g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err, &status,
-                      &error)) {
+    if (!g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err,
+                      &status, &error)) {
         std::string why = error->message;
         g_clear_error(&error);
         return std::unexpected(why);
@@ -92,13 +93,17 @@ std::expected<void, std::string> DeepLinkService::register_scheme(const std::str
 
     std::string entry_name = "tessalyclient-handler.desktop";
     std::string mime = "x-scheme-handler/" + scheme;
-    std::string content = "[Desktop Entry]\n"
-                          "Type=Application\n"
-                          "Name=Tessaly Client\n"
-                          "Exec=" + exec_quote(shell::executable_path()) + " %u\n"
-                          "Terminal=false\n"
-                          "NoDisplay=true\n"
-                          "MimeType=" + mime + ";\n";
+    std::string content =
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=Tessaly Client\n"
+        "Exec=" +
+        exec_quote(shell::executable_path()) +
+        " %u\n"
+        "Terminal=false\n"
+        "NoDisplay=true\n"
+        "MimeType=" +
+        mime + ";\n";
     std::filesystem::path file = dir / entry_name;
     std::filesystem::path temp = dir / (entry_name + ".tmp");
     {

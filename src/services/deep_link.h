@@ -11,7 +11,7 @@ namespace tessaly::services {
 
 // "plugin:deep-link|...": the launch link and the registration of the URL schemes with the desktop.
 class DeepLinkService : public shell::Service {
-public:
+  public:
     std::string name() const override { return "deep-link"; }
     void setup(shell::App& app) override;
     void handle(shell::App& app, shell::Invoke& call) override;
@@ -26,7 +26,7 @@ public:
     static std::optional<std::string> launch_link(const std::vector<std::string>& args,
                                                   const std::vector<std::string>& schemes);
 
-private:
+  private:
     std::vector<std::string> schemes_;
     std::optional<std::string> current_;
 };

@@ -1,5 +1,6 @@
-#include <fmt/format.h>
 #include "services/event.h"
+
+#include <fmt/format.h>
 
 #include "shell/app.h"
 
@@ -37,7 +38,8 @@ void EventService::handle(shell::App& app, shell::Invoke& call) {
         }
         call.responder->resolve(app.listen(event, call.window_label, a["handler"].get<unsigned>()));
     } else if (cmd == "unlisten") {
-        if (a.contains("eventId") && a["eventId"].is_number_unsigned()) app.unlisten(event, a["eventId"].get<unsigned>());
+        if (a.contains("eventId") && a["eventId"].is_number_unsigned())
+            app.unlisten(event, a["eventId"].get<unsigned>());
         call.responder->resolve(nullptr);
     } else if (cmd == "emit") {
         app.emit(event, payload);

@@ -6,7 +6,7 @@ namespace tessaly::services {
 
 // "plugin:event|...": page listeners and emission.
 class EventService : public shell::Service {
-public:
+  public:
     std::string name() const override { return "event"; }
     void handle(shell::App& app, shell::Invoke& call) override;
 };

@@ -30,7 +30,8 @@ void LogService::handle(shell::App&, shell::Invoke& call) {
         call.responder->reject(fmt::format("invalid log level: {}", a["level"].dump()));
         return;
     }
-    std::string message = a.contains("message") && a["message"].is_string() ? a["message"].get<std::string>() : "";
+    std::string message =
+        a.contains("message") && a["message"].is_string() ? a["message"].get<std::string>() : "";
     std::string target = "webview";
     if (a.contains("location") && a["location"].is_string()) target += ":" + a["location"].get<std::string>();
     // Handed to the logger directly: page records meet only the threshold filter.

@@ -1,6 +1,6 @@
-#include <fmt/format.h>
 #include "services/single_instance.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -52,7 +52,8 @@ void SingleInstanceService::setup(shell::App& app) {
         g_variant_new("(su)", bus_name.c_str(), 0x4u /* DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"),
         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     if (!reply) {
-        logger::logf(logger::Level::Error, "single-instance", "cannot request {}: {}", bus_name, error->message);
+        logger::logf(logger::Level::Error, "single-instance", "cannot request {}: {}", bus_name,
+                     error->message);
         g_clear_error(&error);
         return;
     }
@@ -61,8 +62,8 @@ void SingleInstanceService::setup(shell::App& app) {
     if (result == 1 /* PRIMARY_OWNER */ || result == 4 /* ALREADY_OWNER */) {
         static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
         static const GDBusInterfaceVTable vtable = {method_cb, nullptr, nullptr, {}};
-        registration_ = g_dbus_connection_register_object(connection_, object_path.c_str(), info->interfaces[0],
-                                                          &vtable, this, nullptr, &error);
+        registration_ = g_dbus_connection_register_object(
+            connection_, object_path.c_str(), info->interfaces[0], &vtable, this, nullptr, &error);
         if (!registration_) {
             logger::logf(logger::Level::Error, "single-instance", "cannot register {}: {}", object_path,
                          error->message);
@@ -85,17 +86,17 @@ void SingleInstanceService::setup(shell::App& app) {
     _exit(0);
 }
 
-void SingleInstanceService::method_cb(GDBusConnection* connection, const char* sender, const char*, const char*,
-                                      const char* method, GVariant* parameters, GDBusMethodInvocation* invocation,
-                                      gpointer data) {
+void SingleInstanceService::method_cb(GDBusConnection* connection, const char* sender, const char*,
+                                      const char*, const char* method, GVariant* parameters,
+                                      GDBusMethodInvocation* invocation, gpointer data) {
     auto* self = static_cast<SingleInstanceService*>(data);
     // Only a process of this same user may hand over: the session bus is the user's own, but check
     // the caller's uid anyway rather than trust the bus configuration.
     GError* error = nullptr;
     g_autoptr(GVariant) creds = g_dbus_connection_call_sync(
         connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "GetConnectionUnixUser", g_variant_new("(s)", sender), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
-        nullptr, &error);
+        "GetConnectionUnixUser", g_variant_new("(s)", sender), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+        -1, nullptr, &error);
     guint32 uid = 0;
     if (!creds) {
         g_clear_error(&error);
@@ -110,7 +111,8 @@ void SingleInstanceService::method_cb(GDBusConnection* connection, const char* s
         return;
     }
     if (g_strcmp0(method, "ExecuteCallback") != 0) {
-        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
+                                                   method);
         return;
     }
     g_autofree const char** argv = nullptr;

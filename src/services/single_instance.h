@@ -1,10 +1,10 @@
 #pragma once
 
+#include <gio/gio.h>
+
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <gio/gio.h>
 
 #include "shell/service.h"
 
@@ -13,8 +13,9 @@ namespace tessaly::services {
 // One copy per user session: the first copy owns a name on the session bus; a later launch
 // hands its arguments and working directory to it and exits with status 0.
 class SingleInstanceService : public shell::Service {
-public:
-    using Handler = std::function<void(shell::App&, const std::vector<std::string>& args, const std::string& cwd)>;
+  public:
+    using Handler =
+        std::function<void(shell::App&, const std::vector<std::string>& args, const std::string& cwd)>;
     explicit SingleInstanceService(Handler handler) : handler_(std::move(handler)) {}
     ~SingleInstanceService() override;
 
@@ -22,7 +23,7 @@ public:
     void setup(shell::App& app) override;
     void handle(shell::App&, shell::Invoke& call) override;
 
-private:
+  private:
     static void method_cb(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
                           GDBusMethodInvocation*, gpointer);
     Handler handler_;

@@ -1,5 +1,6 @@
-#include <fmt/format.h>
 #include "services/window.h"
+
+#include <fmt/format.h>
 
 #include "services/unsupported.h"
 #include "shell/app.h"

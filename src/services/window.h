@@ -6,7 +6,7 @@ namespace tessaly::services {
 
 // "plugin:window|...": the operations the title bar uses.
 class WindowService : public shell::Service {
-public:
+  public:
     std::string name() const override { return "window"; }
     void handle(shell::App& app, shell::Invoke& call) override;
 };

@@ -1,11 +1,11 @@
 #include "shell/app.h"
 
+#include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <sys/random.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <fmt/format.h>
 
 #include "logger/log.h"
 #include "shell/acl.h"
@@ -31,10 +31,12 @@ void App::emit(const std::string& event, const nlohmann::json& payload) {
 }
 
 void App::emit_to(const std::string& target_label, const std::string& event, const nlohmann::json& payload) {
-    RunTime::run_on_main([this, target_label, event, payload] { deliver_event(target_label, event, payload); });
+    RunTime::run_on_main(
+        [this, target_label, event, payload] { deliver_event(target_label, event, payload); });
 }
 
-void App::deliver_event(const std::string& target_label, const std::string& event, const nlohmann::json& payload) {
+void App::deliver_event(const std::string& target_label, const std::string& event,
+                        const nlohmann::json& payload) {
     auto it = listeners_.find(event);
     if (it == listeners_.end()) return;
     // A handler may listen or unlisten while it runs: deliver to the listeners of this moment.
@@ -71,11 +73,12 @@ void App::unlisten(const std::string& event, unsigned event_id) {
     std::erase_if(it->second, [event_id](const Listener& l) { return l.event_id == event_id; });
 }
 
-void App::send_to_callback(const std::string& window_label, unsigned callback_id, const nlohmann::json& message) {
+void App::send_to_callback(const std::string& window_label, unsigned callback_id,
+                           const nlohmann::json& message) {
     RunTime::run_on_main([this, window_label, callback_id, message] {
         if (Window* w = window(window_label))
-            w->evaluate(callback_script(callback_id,
-                                        message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+            w->evaluate(callback_script(
+                callback_id, message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
     });
 }
 
@@ -85,7 +88,8 @@ void App::dispatch(Invoke call, bool page_is_local) {
             call.responder->reject(fmt::format("Command {} not found", call.command));
         return;
     }
-    auto grants = check_command(permissions(), call.command, call.window_label, call.webview_label, page_is_local);
+    auto grants =
+        check_command(permissions(), call.command, call.window_label, call.webview_label, page_is_local);
     if (!grants) {
         call.responder->reject(grants.error());
         return;

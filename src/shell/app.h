@@ -5,11 +5,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "context/app_context.h"
 #include "shell/invoke.h"
@@ -27,7 +26,7 @@ using CommandHandler = std::function<bool(App&, Invoke&)>;
 using SetupHook = std::function<void(App&)>;
 
 class App {
-public:
+  public:
     App(context::AppContext context, std::shared_ptr<ManagedState> state);
     ~App();
     App(const App&) = delete;
@@ -59,7 +58,8 @@ public:
     unsigned listen_host(const std::string& event, std::function<void(const nlohmann::json&)> handler);
 
     // Sends a channel message to a page callback (e.g. a streamed HTTP body). Any thread.
-    void send_to_callback(const std::string& window_label, unsigned callback_id, const nlohmann::json& message);
+    void send_to_callback(const std::string& window_label, unsigned callback_id,
+                          const nlohmann::json& message);
 
     // Entry of a bridge call, after the page was authenticated. Main thread.
     void dispatch(Invoke call, bool page_is_local);
@@ -71,10 +71,11 @@ public:
     void install_for_test(std::unique_ptr<Service> service) { services_.push_back(std::move(service)); }
     void set_command_handler_for_test(CommandHandler handler) { command_handler_ = std::move(handler); }
 
-private:
+  private:
     friend class Builder;
     friend class Window;
-    void deliver_event(const std::string& target_label, const std::string& event, const nlohmann::json& payload);
+    void deliver_event(const std::string& target_label, const std::string& event,
+                       const nlohmann::json& payload);
 
     context::AppContext context_;
     std::shared_ptr<ManagedState> state_;
@@ -96,7 +97,7 @@ private:
 
 // Builds and runs the application; the order of its calls is the start-up order.
 class Builder {
-public:
+  public:
     Builder();
     Builder& service(std::unique_ptr<Service> service);
     // The built-in services, added before the registered ones.
@@ -108,7 +109,7 @@ public:
     // then runs the event loop. Never returns: the process exits with the loop's status.
     [[noreturn]] void run(context::AppContext context);
 
-private:
+  private:
     std::vector<std::unique_ptr<Service>> builtins_;
     std::vector<std::unique_ptr<Service>> services_;
     SetupHook setup_hook_;

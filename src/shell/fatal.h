@@ -7,6 +7,7 @@
 
 namespace tessaly::shell {
 
-[[noreturn]] void fatal(std::string_view message, std::source_location where = std::source_location::current());
+[[noreturn]] void fatal(std::string_view message,
+                        std::source_location where = std::source_location::current());
 
 }  // namespace tessaly::shell

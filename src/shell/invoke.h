@@ -5,11 +5,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "context/permission_table.h"
 
@@ -23,7 +22,7 @@ struct Bytes {
 // Answers a call exactly once. Safe to use from any thread: the answer is delivered to the page
 // on the main thread. Later answers are ignored.
 class Responder {
-public:
+  public:
     using Deliver = std::function<void(std::string reply_json)>;
     explicit Responder(Deliver deliver);
     ~Responder();  // a call dropped without an answer is rejected, never left hanging
@@ -35,16 +34,16 @@ public:
     void reject(const std::string& message);
     bool answered() const;
 
-private:
+  private:
     void send(std::string reply);
     mutable std::mutex mutex_;
     Deliver deliver_;
 };
 
 struct Invoke {
-    std::string command;                        // as sent, e.g. "plugin:fs|mkdir"
+    std::string command;  // as sent, e.g. "plugin:fs|mkdir"
     nlohmann::json args = nlohmann::json::object();
-    std::optional<std::string> raw_body;        // set when the page sent raw bytes instead of JSON
+    std::optional<std::string> raw_body;         // set when the page sent raw bytes instead of JSON
     std::map<std::string, std::string> headers;  // call headers (e.g. fs write: "path")
     std::string window_label = "main";
     std::string webview_label = "main";

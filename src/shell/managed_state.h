@@ -11,7 +11,7 @@
 namespace tessaly::shell {
 
 class ManagedState {
-public:
+  public:
     // A second value of one type is a fatal error.
     template <typename T>
     void manage(std::shared_ptr<T> value, const char* type_name) {
@@ -29,7 +29,7 @@ public:
         return std::any_cast<std::shared_ptr<T>>(it->second);
     }
 
-private:
+  private:
     [[noreturn]] static void duplicate(const char* type_name);
     mutable std::mutex mutex_;
     std::unordered_map<std::type_index, std::any> values_;

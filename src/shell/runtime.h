@@ -12,7 +12,7 @@
 namespace tessaly::shell {
 
 class RunTime {
-public:
+  public:
     // Starts with a few workers and adds one whenever a task would otherwise wait.
     explicit RunTime(std::size_t workers = 4);
     ~RunTime();
@@ -26,7 +26,7 @@ public:
     // Runs the work on the main thread after the delay; returns the GLib source id.
     static unsigned add_timeout(unsigned milliseconds, std::function<void()> work);
 
-private:
+  private:
     void worker_loop();
     std::mutex mutex_;
     std::condition_variable wake_;

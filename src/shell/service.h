@@ -10,7 +10,7 @@ namespace tessaly::shell {
 class App;
 
 class Service {
-public:
+  public:
     virtual ~Service() = default;
     virtual std::string name() const = 0;
     // Called once while the application is built, in registration order, on the main thread.

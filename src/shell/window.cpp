@@ -1,10 +1,9 @@
 #include "shell/window.h"
 
+#include <fmt/format.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <cstring>
-
-#include <fmt/format.h>
 #include <memory>
 
 #include "logger/log.h"
@@ -52,12 +51,14 @@ struct WindowCallbacks {
         nlohmann::json message = nlohmann::json::parse(text ? text : "", nullptr, false);
         if (!message.is_object() || !message.contains("key") || !message["key"].is_string() ||
             !same_key(message["key"].get<std::string>(), self->bridge_key_)) {
-            reply_now(reply, context, nlohmann::json{{"err", "the call is not from this program's page"}}.dump());
+            reply_now(reply, context,
+                      nlohmann::json{{"err", "the call is not from this program's page"}}.dump());
             return TRUE;
         }
 
         Invoke call;
-        if (message.contains("cmd") && message["cmd"].is_string()) call.command = message["cmd"].get<std::string>();
+        if (message.contains("cmd") && message["cmd"].is_string())
+            call.command = message["cmd"].get<std::string>();
         if (message.contains("raw") && message["raw"].is_string()) {
             gsize length = 0;
             g_autofree guchar* bytes = g_base64_decode(message["raw"].get<std::string>().c_str(), &length);
@@ -75,8 +76,9 @@ struct WindowCallbacks {
         // A page of any other origin gets the same injected script; it may call nothing at all,
         // not even the program's own commands, which the permission set does not cover.
         if (!self->page_is_local()) {
-            reply_now(reply, context,
-                      nlohmann::json{{"err", fmt::format("Command {} not allowed by ACL", call.command)}}.dump());
+            reply_now(
+                reply, context,
+                nlohmann::json{{"err", fmt::format("Command {} not allowed by ACL", call.command)}}.dump());
             return TRUE;
         }
 
@@ -91,10 +93,9 @@ struct WindowCallbacks {
     static void scheme_cb(WebKitURISchemeRequest* request, gpointer data) {
         auto* self = static_cast<Window*>(data);
         const char* path = webkit_uri_scheme_request_get_path(request);
-        auto answer = answer_asset_request(*self->app_.context().assets, path ? path : "",
-                                           [](std::string_view line) {
-                                               logger::log(logger::Level::Debug, "assets", line);
-                                           });
+        auto answer = answer_asset_request(
+            *self->app_.context().assets, path ? path : "",
+            [](std::string_view line) { logger::log(logger::Level::Debug, "assets", line); });
         if (!answer) {
             g_autoptr(GError) error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such asset");
             webkit_uri_scheme_request_finish_error(request, error);
@@ -102,7 +103,8 @@ struct WindowCallbacks {
         }
         auto* content = new std::string(std::move(answer->content));
         g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(
-            content->data(), content->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, content);
+            content->data(), content->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+            content);
         g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
         g_autoptr(WebKitURISchemeResponse) response =
             webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -126,14 +128,16 @@ struct WindowCallbacks {
     static gboolean button_cb(GtkWidget*, GdkEventButton* event, gpointer data) {
         auto* self = static_cast<Window*>(data);
         if (event->type == GDK_BUTTON_PRESS) {
-            self->pointer_ = {static_cast<int>(event->button), event->x_root, event->y_root, event->time, true};
+            self->pointer_ = {static_cast<int>(event->button), event->x_root, event->y_root, event->time,
+                              true};
         } else if (event->type == GDK_BUTTON_RELEASE) {
             self->pointer_.pressed = false;
         }
         return FALSE;
     }
 
-    static gboolean context_menu_cb(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    static gboolean context_menu_cb(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                    gpointer) {
         return TRUE;  // no native context menu anywhere
     }
 
@@ -167,8 +171,9 @@ Window::Window(App& app, const context::WindowConfig& config, const std::string&
 
     const auto& icon = app_.context().default_window_icon;
     if (icon.rgba) {
-        g_autoptr(GdkPixbuf) pixbuf = gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
-                                                               icon.height, icon.width * 4, nullptr, nullptr);
+        g_autoptr(GdkPixbuf) pixbuf =
+            gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                     icon.width * 4, nullptr, nullptr);
         gtk_window_set_icon(window_, pixbuf);
     }
 
@@ -185,8 +190,8 @@ Window::Window(App& app, const context::WindowConfig& config, const std::string&
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
-    g_signal_connect(content, "script-message-with-reply-received::tessaly", G_CALLBACK(WindowCallbacks::message_cb),
-                     this);
+    g_signal_connect(content, "script-message-with-reply-received::tessaly",
+                     G_CALLBACK(WindowCallbacks::message_cb), this);
 
     web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                              "user-content-manager", content, nullptr));
@@ -210,7 +215,8 @@ Window::Window(App& app, const context::WindowConfig& config, const std::string&
         // Placed by hand: there may be no window manager to honour a centring hint.
         GdkDisplay* display = gdk_display_get_default();
         GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-        if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+        if (!monitor && gdk_display_get_n_monitors(display) > 0)
+            monitor = gdk_display_get_monitor(display, 0);
         if (monitor) {
             GdkRectangle area;
             gdk_monitor_get_geometry(monitor, &area);
@@ -249,16 +255,16 @@ void Window::close() {
 
 bool Window::start_dragging() {
     if (!window_ || !pointer_.pressed) return false;
-    gtk_window_begin_move_drag(window_, pointer_.button, static_cast<int>(pointer_.x), static_cast<int>(pointer_.y),
-                               pointer_.time);
+    gtk_window_begin_move_drag(window_, pointer_.button, static_cast<int>(pointer_.x),
+                               static_cast<int>(pointer_.y), pointer_.time);
     pointer_.pressed = false;
     return true;
 }
 
 void Window::evaluate(const std::string& script) {
     if (!web_view_) return;
-    webkit_web_view_evaluate_javascript(web_view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(web_view_, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 bool Window::page_is_local() const {

@@ -13,7 +13,7 @@ namespace tessaly::shell {
 class App;
 
 class Window {
-public:
+  public:
     Window(App& app, const context::WindowConfig& config, const std::string& bridge_key);
     ~Window();
     Window(const Window&) = delete;
@@ -35,13 +35,18 @@ public:
     // True when the web view shows a page of the application's own origin.
     bool page_is_local() const;
 
-private:
+  private:
     App& app_;
     context::WindowConfig config_;
     GtkWindow* window_ = nullptr;
     WebKitWebView* web_view_ = nullptr;
     std::string bridge_key_;
-    struct Pointer { int button = 0; double x = 0, y = 0; unsigned time = 0; bool pressed = false; } pointer_;
+    struct Pointer {
+        int button = 0;
+        double x = 0, y = 0;
+        unsigned time = 0;
+        bool pressed = false;
+    } pointer_;
     friend struct WindowCallbacks;
 };
 

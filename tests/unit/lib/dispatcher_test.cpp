@@ -19,7 +19,7 @@ using testing::Answer;
 using testing::make_call;
 
 class TheCommandDispatcher : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() / ("dispatcher-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir_);
@@ -88,7 +88,8 @@ TEST_F(TheCommandDispatcher, RejectsARawBytesPayloadNamingTheKey) {
     auto [claimed, answer] = call("log_system", nullptr, std::string("bytes"));
     EXPECT_TRUE(claimed);
     EXPECT_EQ(answer.error(),
-              "invalid args `message` for command `log_system`: command log_system expected a value for key message "
+              "invalid args `message` for command `log_system`: command log_system expected a value for key "
+              "message "
               "but the IPC call used a bytes payload");
 }
 
@@ -104,12 +105,14 @@ TEST_F(TheCommandDispatcher, WritesLogSystemLinesIgnoringOtherMembers) {
     auto [claimed, answer] = call("log_system", {{"message", "TessalyClient launched"}, {"extra", 1}});
     EXPECT_TRUE(claimed);
     EXPECT_EQ(*answer.reply, R"({"ok":null})");
-    EXPECT_THAT(log_text(), ::testing::MatchesRegex(R"(\[[0-9]{2}:[0-9]{2}:[0-9]{2}\]\[SYSTEM\] TessalyClient launched
+    EXPECT_THAT(log_text(),
+                ::testing::MatchesRegex(R"(\[[0-9]{2}:[0-9]{2}:[0-9]{2}\]\[SYSTEM\] TessalyClient launched
 )"));
 }
 
 TEST_F(TheCommandDispatcher, DeclinesEveryOtherName) {
-    for (const char* name : {"SET_LOG_LEVEL", "set_log_level ", "log_systemx", "plugin:log|log", "", "get_wifi"}) {
+    for (const char* name :
+         {"SET_LOG_LEVEL", "set_log_level ", "log_systemx", "plugin:log|log", "", "get_wifi"}) {
         auto [claimed, answer] = call(name, {{"level", "info"}, {"message", "x"}});
         EXPECT_FALSE(claimed) << name;
         EXPECT_FALSE(answer.reply) << name;
@@ -119,15 +122,18 @@ TEST_F(TheCommandDispatcher, DeclinesEveryOtherName) {
 
 TEST_F(TheCommandDispatcher, ReportsMissingManagedState) {
     app_ = std::make_unique<shell::App>(context::AppContext{}, std::make_shared<shell::ManagedState>());
-    EXPECT_EQ(call("set_log_level", {{"level", "info"}}).second.error(),
-              "state not managed for field `state` on command `set_log_level`. You must call `.manage()` before "
-              "using this command");
-    EXPECT_EQ(call("log_system", {{"message", "x"}}).second.error(),
-              "state not managed for field `writer` on command `log_system`. You must call `.manage()` before "
-              "using this command");
+    EXPECT_EQ(
+        call("set_log_level", {{"level", "info"}}).second.error(),
+        "state not managed for field `state` on command `set_log_level`. You must call `.manage()` before "
+        "using this command");
+    EXPECT_EQ(
+        call("log_system", {{"message", "x"}}).second.error(),
+        "state not managed for field `writer` on command `log_system`. You must call `.manage()` before "
+        "using this command");
     // The argument is taken before the state.
-    EXPECT_EQ(call("log_system", {}).second.error(),
-              "invalid args `message` for command `log_system`: command log_system missing required key message");
+    EXPECT_EQ(
+        call("log_system", {}).second.error(),
+        "invalid args `message` for command `log_system`: command log_system missing required key message");
 }
 
 TEST_F(TheCommandDispatcher, AnswersGetWifiStatusFromATaskEvenWithoutABus) {

@@ -11,7 +11,8 @@ TEST(TheSecondInstanceLines, MaskTheTokenOfEveryEnrollmentLink) {
     } cases[] = {
         {"tessalyclient://h.tessaly.cloud/api/v1/mobile/enroll/abc.def.ghi",
          "tessalyclient://h.tessaly.cloud/api/v1/mobile/enroll/***"},
-        {"tessalyclient://h/api/v1/mobile/enroll/tok?x=1#f", "tessalyclient://h/api/v1/mobile/enroll/***?x=1#f"},
+        {"tessalyclient://h/api/v1/mobile/enroll/tok?x=1#f",
+         "tessalyclient://h/api/v1/mobile/enroll/***?x=1#f"},
         {"tessalyclient://h/api/v1/mobile/enroll/", "tessalyclient://h/api/v1/mobile/enroll/"},
         {"tessalyclient://h/a/b/c/tok#x/y", "tessalyclient://h/a/b/c/***#x/y"},
         {"tessalyclient://hostonly", "tessalyclient://hostonly"},

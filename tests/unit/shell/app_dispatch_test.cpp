@@ -13,7 +13,7 @@ using testing::make_call;
 
 // Answers every call it sees with its own name, so a test sees where a call went.
 class EchoService : public Service {
-public:
+  public:
     explicit EchoService(std::string name) : name_(std::move(name)) {}
     std::string name() const override { return name_; }
     void handle(App&, Invoke& call) override {
@@ -27,7 +27,7 @@ public:
 };
 
 class TheBridgeRouter : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         context::AppContext context;
         context.permissions = context::make_permission_table();
@@ -87,9 +87,7 @@ TEST_F(TheBridgeRouter, HandsTheServiceTheGrantsThatAdmittedTheCall) {
 
 TEST_F(TheBridgeRouter, RejectsACallThatNobodyAnswers) {
     auto answer = std::make_shared<Answer>();
-    {
-        auto call = make_call("x", {}, answer);
-    }
+    { auto call = make_call("x", {}, answer); }
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
     EXPECT_EQ(answer->error(), "the call was dropped without an answer");
@@ -103,7 +101,8 @@ TEST(TheManagedState, KeepsOneValuePerType) {
     EXPECT_EQ(*state.get<int>(), 7);
     EXPECT_EQ(*state.get<std::string>(), "x");
     EXPECT_EQ(state.get<double>(), nullptr);
-    EXPECT_DEATH(state.manage(std::make_shared<int>(8), "int"), "state for type 'int' is already being managed");
+    EXPECT_DEATH(state.manage(std::make_shared<int>(8), "int"),
+                 "state for type 'int' is already being managed");
 }
 
 }  // namespace
