@@ -281,6 +281,27 @@ describe("MainLayout with stored state", () => {
     expect(shownPage()).toBe("Logs");
   });
 
+  it("takes debug mode off from the side menu at once, leaving the Logs page", async () => {
+    const cases: { files: Record<string, string>; from: string; to: string; menu: string; labels: string[] }[] = [
+      { files: {}, from: "Logs", to: "Landing", menu: "sidemenu-overlay", labels: ["Network Onboarding", "About"] },
+      { files: { [PROFILE_PATH]: '{"uuid":"u"}' }, from: "Logs", to: "NetworkProfile", menu: "sidemenu-overlay", labels: ["Network Profiles", "About"] },
+      { files: {}, from: "About", to: "AboutView", menu: "sidemenu-overlay show", labels: ["Network Onboarding", "About"] },
+    ];
+    for (const { files, from, to, menu, labels } of cases) {
+      const layout = await start({ ...files, [CONFIG_PATH]: '{"debugModeEnabled":true,"logLevel":2}' });
+      await layout.menu(from);
+      fireEvent.click(screen.getByAltText("Menu"));
+      fireEvent.click(screen.getByRole("checkbox"));
+      await settle();
+      expect(shownPage(), `from ${from}`).toBe(to);
+      expect(document.querySelector(".sidemenu-overlay")!.className).toBe(menu);
+      expect(layout.menuLabels()).toEqual(labels);
+      expect(document.querySelector(".sidemenu-debug-toggle")).toBeNull();
+      expect(JSON.parse(layout.host.files.get(CONFIG_PATH)!).debugModeEnabled).toBe(false);
+      layout.view.unmount();
+    }
+  });
+
   it("leaves an unreadable profile to the global handler and stays on the landing page", async () => {
     const unhandled = captureUnhandledRejections();
     try {

@@ -84,3 +84,55 @@ describe("initializeApp", () => {
     ]);
   });
 });
+
+describe("global error reports", () => {
+  const saved = { ...console };
+  afterEach(() => Object.assign(console, saved));
+
+  async function reported(dispatch: () => void): Promise<string[]> {
+    console.log = console.debug = console.info = console.warn = console.error = () => undefined;
+    const host = standardHost().on("plugin:shell|execute", ran("OS: Test"));
+    await initializeApp();
+    const before = host.records.length;
+    dispatch();
+    await flush(100);
+    return host.records.slice(before).map((r) => r.message);
+  }
+
+  const coded = Object.assign(new Error("refused"), { code: "E_REFUSED", detail: { status: 403 } });
+
+  const cases: { name: string; dispatch: () => void; lines: string[] }[] = [
+    {
+      name: "a rejection with a plain object: its JSON text on one line, no error lines",
+      dispatch: () => window.dispatchEvent(Object.assign(new Event("unhandledrejection"), { reason: { status: 500, path: ["a", "b"] } })),
+      lines: ["\n✗✗✗ UNHANDLED PROMISE REJECTION ✗✗✗", 'Reason: {"status":500,"path":["a","b"]}'],
+    },
+    {
+      name: "a rejection with an error that has members of its own",
+      dispatch: () => window.dispatchEvent(Object.assign(new Event("unhandledrejection"), { reason: coded })),
+      lines: [
+        "\n✗✗✗ UNHANDLED PROMISE REJECTION ✗✗✗",
+        'Reason: {"code":"E_REFUSED","detail":{"status":403}}',
+        "Error message: refused",
+        `Stack trace: ${coded.stack}`,
+      ],
+    },
+    {
+      name: "an uncaught error with members of its own",
+      dispatch: () =>
+        window.dispatchEvent(new ErrorEvent("error", { message: "Uncaught Error: refused", filename: "app://localhost/a.js", lineno: 1, colno: 2, error: coded })),
+      lines: [
+        "\n✗✗✗ UNCAUGHT ERROR ✗✗✗",
+        "Message: Uncaught Error: refused",
+        "Filename: app://localhost/a.js",
+        "Line: 1, Column: 2",
+        'Error object: {"code":"E_REFUSED","detail":{"status":403}}',
+        `Stack trace: ${coded.stack}`,
+      ],
+    },
+  ];
+
+  it.each(cases)("$name", async ({ dispatch, lines }) => {
+    expect(await reported(dispatch)).toEqual(lines);
+  });
+});

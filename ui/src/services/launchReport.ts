@@ -27,9 +27,10 @@ echo "RAM: $ram (Swap: $swap)"
 echo
 `;
 
+// The plain JSON text: only console forwarding indents its objects.
 function jsonText(value: unknown): string {
   try {
-    return String(JSON.stringify(value, null, 2));
+    return String(JSON.stringify(value));
   } catch {
     return String(value);
   }
