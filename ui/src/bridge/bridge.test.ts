@@ -195,6 +195,24 @@ describe("http fetch", () => {
     expect(await response.json()).toEqual({ a: 1 });
   });
 
+  it("waits for the end message when the call's answer overtakes the body", async () => {
+    installFakeHost(
+      new FakeHost()
+        .on("plugin:http|fetch", 1)
+        .on("plugin:http|fetch_send", { status: 200, statusText: "OK", url: "https://x.example/", headers: [], rid: 2 })
+        .on("plugin:http|fetch_read_body", (args: { rid: number; streamChannel: number }, _o: unknown, h: FakeHost) => {
+          setTimeout(() => {
+            h.callback(args.streamChannel, { index: 0, message: { chunk: encode("late ") } });
+            h.callback(args.streamChannel, { index: 1, message: { chunk: encode("body") } });
+            h.callback(args.streamChannel, { index: 2, message: { end: true } });
+          }, 20);
+          return null;
+        }),
+    );
+    const response = await fetch("https://x.example/");
+    expect(await response.text()).toBe("late body");
+  });
+
   it("sends no body as null data and cancels the request on abort", async () => {
     const send = deferred<unknown>();
     const host = installFakeHost(

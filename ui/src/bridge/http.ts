@@ -72,16 +72,22 @@ async function readBody(rid: number): Promise<Uint8Array> {
   // Messages carry their index; keep them in that order even if one overtakes another.
   const pending = new Map<number, BodyMessage>();
   let next = 0;
+  // The answer to the call and the channel's messages travel apart: the body is whole only once
+  // the end message has come too.
+  let ended!: () => void;
+  const end = new Promise<void>((resolve) => (ended = resolve));
   const channel = transformCallback((value) => {
     const { index, message } = value as { index: number; message: BodyMessage };
     pending.set(index, message);
     for (let m = pending.get(next); m !== undefined; m = pending.get(next)) {
       pending.delete(next++);
       if ("chunk" in m) chunks.push(decodeBase64(m.chunk));
+      else ended();
     }
   });
   try {
     await invoke("plugin:http|fetch_read_body", { rid, streamChannel: channel });
+    await end;
   } finally {
     unregisterCallback(channel);
   }
