@@ -1,5 +1,7 @@
 #include "lib/second_instance.h"
 
+#include <glib.h>
+
 #include <fmt/format.h>
 
 #include "logger/output.h"
@@ -43,7 +45,9 @@ std::string quoted(const std::string& s) {
 }  // namespace
 
 std::string mask_link_token(const std::string& arg) {
-    if (!arg.starts_with(kScheme)) return arg;
+    // Any letter case: a first launch accepts the scheme in capitals, so its token is real too.
+    if (arg.size() < kScheme.size() || g_ascii_strncasecmp(arg.data(), kScheme.data(), kScheme.size()) != 0)
+        return arg;
     std::size_t end = arg.find_first_of("?#", kScheme.size());
     if (end == std::string::npos) end = arg.size();
     std::size_t path_start = arg.find('/', kScheme.size());

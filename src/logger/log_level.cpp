@@ -1,6 +1,7 @@
 #include "logger/log_level.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,8 +59,11 @@ unsigned threshold_from_config(std::string_view text) {
 }
 
 unsigned threshold_from_config_file(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking and regular files only: a FIFO in its place must not hold start-up.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) return kDefaultThreshold;
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return kDefaultThreshold;
     std::string text;
     char buffer[4096];
     for (;;) {

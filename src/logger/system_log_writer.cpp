@@ -1,6 +1,7 @@
 #include "logger/system_log_writer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,9 +18,13 @@ UniqueFd open_daily_log_file(const std::filesystem::path& log_dir, std::string_v
     int fd;
     do {
         // No symlink as the file itself: a planted link must not redirect our appends.
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+        // Non-blocking, so that a FIFO in the file's place cannot hold the writer.
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
     } while (fd < 0 && errno == EINTR);
-    return UniqueFd(fd);
+    UniqueFd file(fd);
+    struct stat st;
+    if (file && (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))) return UniqueFd();
+    return file;
 }
 
 std::shared_ptr<SystemLogWriter> SystemLogWriter::create(std::filesystem::path log_dir, Clock clock) {

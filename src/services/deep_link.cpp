@@ -1,6 +1,7 @@
 #include "services/deep_link.h"
 
 #include <fmt/format.h>
+#include <gio/gio.h>
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <sys/wait.h>
@@ -21,37 +22,81 @@ std::string lower(std::string s) {
     return s;
 }
 
-// Desktop-entry Exec quoting: the path as one argument whatever characters it holds.
-std::string exec_quote(const std::string& path) {
-    std::string out = "\"";
+constexpr int kToolSeconds = 10;
+}  // namespace
+
+std::string DeepLinkService::exec_quote(const std::string& path) {
+    // Two layers: the Exec line's argument quoting, then the string escapes of every value.
+    std::string quoted = "\"";
     for (char c : path) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
-        if (c == '%') out += '%';
-        out += c;
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        if (c == '%') quoted += '%';
+        quoted += c;
     }
-    return out + "\"";
+    quoted += '"';
+    std::string out;
+    for (char c : quoted) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            default: out += c;
+        }
+    }
+    return out;
 }
 
-std::expected<void, std::string> run_tool(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+namespace {
+struct ToolRun {
+    bool done = false;
+    GError* error = nullptr;
+};
+
+// Runs a desktop tool with a time limit, so that a stuck tool cannot hold start-up.
+std::expected<int, std::string> run_tool(const std::vector<std::string>& argv) {
+    std::vector<const char*> args;
+    for (const auto& a : argv) args.push_back(a.c_str());
     args.push_back(nullptr);
     GError* error = nullptr;
-    int status = 0;
-    g_autofree char* out = nullptr;
-    g_autofree char* err = nullptr;
-    if (!g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err,
-                      &status, &error)) {
+    g_autoptr(GSubprocess) process = g_subprocess_newv(
+        args.data(),
+        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE),
+        &error);
+    if (!process) {
         std::string why = error->message;
         g_clear_error(&error);
         return std::unexpected(why);
     }
-    if (!g_spawn_check_wait_status(status, &error)) {
-        std::string why = argv[0] + ": " + error->message;
-        g_clear_error(&error);
+    g_autoptr(GMainContext) context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    ToolRun run;
+    g_subprocess_wait_async(
+        process, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* r = static_cast<ToolRun*>(data);
+            g_subprocess_wait_finish(G_SUBPROCESS(source), result, &r->error);
+            r->done = true;
+        },
+        &run);
+    gint64 deadline = g_get_monotonic_time() + kToolSeconds * G_USEC_PER_SEC;
+    while (!run.done && g_get_monotonic_time() < deadline) {
+        if (!g_main_context_iteration(context, FALSE)) g_usleep(2000);
+    }
+    if (!run.done) {
+        g_subprocess_force_exit(process);
+        while (!run.done) g_main_context_iteration(context, TRUE);
+        g_clear_error(&run.error);
+        g_main_context_pop_thread_default(context);
+        return std::unexpected(fmt::format("{} did not finish within {} s", argv[0], kToolSeconds));
+    }
+    g_main_context_pop_thread_default(context);
+    if (run.error) {
+        std::string why = run.error->message;
+        g_clear_error(&run.error);
         return std::unexpected(why);
     }
-    return {};
+    return g_subprocess_get_if_exited(process) ? g_subprocess_get_exit_status(process) : -1;
 }
 }  // namespace
 
@@ -91,6 +136,8 @@ std::expected<void, std::string> DeepLinkService::register_scheme(const std::str
     std::filesystem::create_directories(dir, ec);
     if (ec) return std::unexpected(fmt::format("cannot create {}: {}", dir.string(), ec.message()));
 
+    std::string executable = shell::executable_path();
+    if (executable.empty()) return std::unexpected("cannot find the program's own executable");
     std::string entry_name = "tessalyclient-handler.desktop";
     std::string mime = "x-scheme-handler/" + scheme;
     std::string content =
@@ -114,8 +161,12 @@ std::expected<void, std::string> DeepLinkService::register_scheme(const std::str
     std::filesystem::rename(temp, file, ec);
     if (ec) return std::unexpected(fmt::format("cannot write {}: {}", file.string(), ec.message()));
 
-    if (auto r = run_tool({"update-desktop-database", dir.string()}); !r) return r;
-    return run_tool({"xdg-mime", "default", entry_name, mime});
+    // Refreshing the cache is a courtesy to the desktop; only a tool that cannot run is a failure.
+    if (auto r = run_tool({"update-desktop-database", dir.string()}); !r) return std::unexpected(r.error());
+    auto r = run_tool({"xdg-mime", "default", entry_name, mime});
+    if (!r) return std::unexpected(r.error());
+    if (*r != 0) return std::unexpected(fmt::format("xdg-mime exited with status {}", *r));
+    return {};
 }
 
 void DeepLinkService::handle(shell::App&, shell::Invoke& call) {

@@ -23,6 +23,9 @@ class DeepLinkService : public shell::Service {
 
     // The launch link: the only argument, when it parses as a URL of one of the schemes;
     // answered in the URL parser's serialisation.
+    // The executable as one argument of a desktop entry's Exec line.
+    static std::string exec_quote(const std::string& path);
+
     static std::optional<std::string> launch_link(const std::vector<std::string>& args,
                                                   const std::vector<std::string>& schemes);
 

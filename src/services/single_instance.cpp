@@ -19,10 +19,16 @@ constexpr const char* kIntrospection =
     "<arg type='s' name='cwd' direction='in'/></method>"
     "</interface></node>";
 
+// D-Bus strings must be UTF-8; an argument that is not arrives with replacement characters.
+std::string valid_utf8(const std::string& s) {
+    g_autofree char* valid = g_utf8_make_valid(s.data(), static_cast<gssize>(s.size()));
+    return valid;
+}
+
 GVariant* string_list(const std::vector<std::string>& items) {
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
-    for (const auto& s : items) g_variant_builder_add(&builder, "s", s.c_str());
+    for (const auto& s : items) g_variant_builder_add(&builder, "s", valid_utf8(s).c_str());
     return g_variant_builder_end(&builder);
 }
 }  // namespace
@@ -38,11 +44,23 @@ void SingleInstanceService::setup(shell::App& app) {
     std::string bus_name = context::single_instance_bus_name(id);
     std::string object_path = context::single_instance_object_path(id);
 
+    // Failures here are tolerated quietly: the program then runs as the only copy.
     GError* error = nullptr;
     connection_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!connection_) {
-        // Without a session bus there is no one to hand over to: run as the only copy.
-        logger::logf(logger::Level::Error, "single-instance", "no session bus: {}", error->message);
+        logger::logf(logger::Level::Debug, "single-instance", "no session bus: {}", error->message);
+        g_clear_error(&error);
+        return;
+    }
+
+    // The object is there before the name, so a launch that finds the name finds the object too.
+    static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+    static const GDBusInterfaceVTable vtable = {method_cb, nullptr, nullptr, {}};
+    registration_ = g_dbus_connection_register_object(connection_, object_path.c_str(), info->interfaces[0],
+                                                      &vtable, this, nullptr, &error);
+    if (!registration_) {
+        logger::logf(logger::Level::Debug, "single-instance", "cannot register {}: {}", object_path,
+                     error->message);
         g_clear_error(&error);
         return;
     }
@@ -52,33 +70,24 @@ void SingleInstanceService::setup(shell::App& app) {
         g_variant_new("(su)", bus_name.c_str(), 0x4u /* DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"),
         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     if (!reply) {
-        logger::logf(logger::Level::Error, "single-instance", "cannot request {}: {}", bus_name,
-                     error->message);
+        logger::logf(logger::Level::Debug, "single-instance", "cannot request {}: {}", bus_name, error->message);
         g_clear_error(&error);
         return;
     }
     guint32 result = 0;
     g_variant_get(reply, "(u)", &result);
-    if (result == 1 /* PRIMARY_OWNER */ || result == 4 /* ALREADY_OWNER */) {
-        static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-        static const GDBusInterfaceVTable vtable = {method_cb, nullptr, nullptr, {}};
-        registration_ = g_dbus_connection_register_object(
-            connection_, object_path.c_str(), info->interfaces[0], &vtable, this, nullptr, &error);
-        if (!registration_) {
-            logger::logf(logger::Level::Error, "single-instance", "cannot register {}: {}", object_path,
-                         error->message);
-            g_clear_error(&error);
-        }
-        return;
-    }
+    if (result == 1 /* PRIMARY_OWNER */ || result == 4 /* ALREADY_OWNER */) return;
+
+    g_dbus_connection_unregister_object(connection_, registration_);
+    registration_ = 0;
 
     // Another copy owns the name: hand it our command line and end.
     g_autoptr(GVariant) handed = g_dbus_connection_call_sync(
         connection_, bus_name.c_str(), object_path.c_str(), kInterface, "ExecuteCallback",
-        g_variant_new("(@ass)", string_list(shell::process_arguments()), shell::working_directory().c_str()),
+        g_variant_new("(@ass)", string_list(shell::process_arguments()), valid_utf8(shell::working_directory()).c_str()),
         nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
     if (!handed) {
-        logger::logf(logger::Level::Error, "single-instance", "hand-over to the running copy failed: {}",
+        logger::logf(logger::Level::Debug, "single-instance", "hand-over to the running copy failed: {}",
                      error->message);
         g_clear_error(&error);
     }
@@ -86,38 +95,35 @@ void SingleInstanceService::setup(shell::App& app) {
     _exit(0);
 }
 
-void SingleInstanceService::method_cb(GDBusConnection* connection, const char* sender, const char*,
-                                      const char*, const char* method, GVariant* parameters,
-                                      GDBusMethodInvocation* invocation, gpointer data) {
-    auto* self = static_cast<SingleInstanceService*>(data);
-    // Only a process of this same user may hand over: the session bus is the user's own, but check
-    // the caller's uid anyway rather than trust the bus configuration.
-    GError* error = nullptr;
-    g_autoptr(GVariant) creds = g_dbus_connection_call_sync(
-        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "GetConnectionUnixUser", g_variant_new("(s)", sender), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-        -1, nullptr, &error);
-    guint32 uid = 0;
-    if (!creds) {
-        g_clear_error(&error);
-        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.AccessDenied",
-                                                   "caller unknown");
+void SingleInstanceService::method_cb(GDBusConnection* connection, const char* sender, const char*, const char*,
+                                      const char* method, GVariant*, GDBusMethodInvocation* invocation,
+                                      gpointer) {
+    if (g_strcmp0(method, "ExecuteCallback") != 0) {
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);
         return;
     }
-    g_variant_get(creds, "(u)", &uid);
+    // Only a process of this same user may hand over. The session bus is the user's own, but the
+    // caller is checked rather than the bus configuration trusted; asked without blocking the loop.
+    g_dbus_connection_call(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "GetConnectionUnixUser", g_variant_new("(s)", sender), G_VARIANT_TYPE("(u)"),
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, caller_checked_cb, invocation);
+}
+
+void SingleInstanceService::caller_checked_cb(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* invocation = static_cast<GDBusMethodInvocation*>(data);
+    auto* self = static_cast<SingleInstanceService*>(g_dbus_method_invocation_get_user_data(invocation));
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GVariant) creds = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    guint32 uid = G_MAXUINT32;
+    if (creds) g_variant_get(creds, "(u)", &uid);
     if (uid != ::getuid()) {
         g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.AccessDenied",
                                                    "caller is another user");
         return;
     }
-    if (g_strcmp0(method, "ExecuteCallback") != 0) {
-        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
-                                                   method);
-        return;
-    }
     g_autofree const char** argv = nullptr;
     const char* cwd = nullptr;
-    g_variant_get(parameters, "(^a&s&s)", &argv, &cwd);
+    g_variant_get(g_dbus_method_invocation_get_parameters(invocation), "(^a&s&s)", &argv, &cwd);
     std::vector<std::string> args;
     for (auto p = argv; p && *p; ++p) args.emplace_back(*p);
     std::string dir = cwd ? cwd : "";

@@ -26,6 +26,7 @@ class SingleInstanceService : public shell::Service {
   private:
     static void method_cb(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
                           GDBusMethodInvocation*, gpointer);
+    static void caller_checked_cb(GObject*, GAsyncResult*, gpointer);
     Handler handler_;
     shell::App* app_ = nullptr;
     GDBusConnection* connection_ = nullptr;

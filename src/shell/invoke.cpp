@@ -38,6 +38,10 @@ void Responder::resolve(const nlohmann::json& value) {
     send(nlohmann::json{{"ok", value}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
+void Responder::resolve_ordered(const nlohmann::ordered_json& value) {
+    send("{\"ok\":" + value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}");
+}
+
 void Responder::resolve_bytes(std::string bytes) {
     gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
     std::string reply = nlohmann::json{{"bytes", encoded}}.dump();

@@ -30,6 +30,8 @@ class Responder {
     Responder& operator=(const Responder&) = delete;
 
     void resolve(const nlohmann::json& value);
+    // Keeps the members in the order they were set.
+    void resolve_ordered(const nlohmann::ordered_json& value);
     void resolve_bytes(std::string bytes);
     void reject(const std::string& message);
     bool answered() const;

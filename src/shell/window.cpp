@@ -143,6 +143,22 @@ struct WindowCallbacks {
 
     static GtkWidget* create_cb(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+    // The window shows the program's own pages only: a navigation anywhere else is refused, so
+    // no other page ever holds the bridge.
+    static gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !uri ||
+            std::strncmp(uri, kOrigin, std::strlen(kOrigin)) != 0) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        return FALSE;
+    }
+
     static void destroy_cb(GtkWidget*, gpointer data) {
         auto* self = static_cast<Window*>(data);
         self->window_ = nullptr;
@@ -203,6 +219,7 @@ Window::Window(App& app, const context::WindowConfig& config, const std::string&
 
     g_signal_connect(web_view_, "context-menu", G_CALLBACK(WindowCallbacks::context_menu_cb), this);
     g_signal_connect(web_view_, "create", G_CALLBACK(WindowCallbacks::create_cb), this);
+    g_signal_connect(web_view_, "decide-policy", G_CALLBACK(WindowCallbacks::decide_policy_cb), this);
     g_signal_connect(web_view_, "button-press-event", G_CALLBACK(WindowCallbacks::button_cb), this);
     g_signal_connect(web_view_, "button-release-event", G_CALLBACK(WindowCallbacks::button_cb), this);
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(WindowCallbacks::focus_in_cb), this);

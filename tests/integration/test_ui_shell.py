@@ -121,7 +121,7 @@ class TheUserInterface(ProgramTestCase):
         answer = self.page.evaluate("window.__TESSALY__.invoke('nope', {}).then(() => 'resolved', e => e)")
         self.assertEqual(answer, "Command nope not found")
 
-    def test_a_page_of_another_origin_can_call_nothing(self):
+    def test_the_window_never_leaves_the_programs_own_pages(self):
         site = os.path.join(self.tmp, "site")
         os.makedirs(site)
         with open(os.path.join(site, "index.html"), "w") as f:
@@ -132,13 +132,12 @@ class TheUserInterface(ProgramTestCase):
         self.addCleanup(server.wait, 5)
         self.addCleanup(server.terminate)
         self.open()
-        self.page.evaluate(f"(setTimeout(() => {{ location.href = 'http://127.0.0.1:{port}/index.html'; }}, 300), true)")
-        self.page.wait("location.protocol === 'http:' && typeof window.__TESSALY__ === 'object'",
-                       what="the other page with the injected bridge")
-        for command in ("plugin:app|version", "log_system"):
-            answer = self.page.evaluate(
-                f"window.__TESSALY__.invoke({command!r}, {{message: 'x'}}).then(() => 'resolved', e => e)")
-            self.assertEqual(answer, f"Command {command} not allowed by ACL")
+        self.page.evaluate(f"(setTimeout(() => {{ location.href = 'http://127.0.0.1:{port}/index.html'; }}, 100), true)")
+        self.page.evaluate("(setTimeout(() => window.open('http://127.0.0.1:%d/'), 100), true)" % port)
+        time.sleep(1.5)
+        self.assertEqual(self.page.evaluate("location.href"), "tessaly://localhost/index.html")
+        self.assertEqual(len(self.xdotool("search", "--onlyvisible", "--name", ".").stdout.split()), 1)
+        self.assertEqual(self.page.evaluate("window.__TESSALY__.invoke('plugin:app|version')"), "1.0.0")
 
     def test_the_title_bar_moves_the_window_and_closes_it(self):
         self.open()

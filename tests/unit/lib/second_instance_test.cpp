@@ -16,7 +16,7 @@ TEST(TheSecondInstanceLines, MaskTheTokenOfEveryEnrollmentLink) {
         {"tessalyclient://h/api/v1/mobile/enroll/", "tessalyclient://h/api/v1/mobile/enroll/"},
         {"tessalyclient://h/a/b/c/tok#x/y", "tessalyclient://h/a/b/c/***#x/y"},
         {"tessalyclient://hostonly", "tessalyclient://hostonly"},
-        {"TESSALYCLIENT://h/api/v1/mobile/enroll/tok", "TESSALYCLIENT://h/api/v1/mobile/enroll/tok"},
+        {"TESSALYCLIENT://h/api/v1/mobile/enroll/tok", "TESSALYCLIENT://h/api/v1/mobile/enroll/***"},
         {"/usr/bin/tessalyclient", "/usr/bin/tessalyclient"},
     };
     for (const auto& c : cases) EXPECT_EQ(mask_link_token(c.in), c.out) << c.in;
