@@ -139,6 +139,21 @@ class TheUserInterface(ProgramTestCase):
         self.assertEqual(len(self.xdotool("search", "--onlyvisible", "--name", ".").stdout.split()), 1)
         self.assertEqual(self.page.evaluate("window.__TESSALY__.invoke('plugin:app|version')"), "1.0.0")
 
+    def mapped_top_windows(self):
+        tree = subprocess.run(["xwininfo", "-root", "-children"], env=self.env, capture_output=True,
+                              text=True).stdout
+        ids = [line.split()[0] for line in tree.splitlines() if line.strip().startswith("0x")]
+        return [i for i in ids if self.window_info(i).get("Map State") == "IsViewable"]
+
+    def test_a_right_click_opens_no_menu(self):
+        self.open()
+        before = self.mapped_top_windows()
+        for selector in (".landing-container", ".titlebar-title", ".logo-image"):
+            x, y = self.element_centre(selector)
+            self.xdotool("mousemove", str(x), str(y), "click", "3")
+            time.sleep(0.5)
+            self.assertEqual(self.mapped_top_windows(), before, selector)
+
     def test_the_title_bar_moves_the_window_and_closes_it(self):
         self.open()
         before = self.window_info(self.window)
