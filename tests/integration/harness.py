@@ -26,20 +26,21 @@ def wait_for(predicate, timeout=20.0, interval=0.05, what="condition"):
 
 
 class Xvfb:
-    def __init__(self, width=1280, height=1024):
-        self.number = self._free_display()
-        self.display = f":{self.number}"
-        self.proc = subprocess.Popen(
-            ["Xvfb", self.display, "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp", "-ac"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{self.number}"), what="Xvfb socket")
+    """An X server on a display number it picks itself, so that parallel tests never share one."""
 
-    @staticmethod
-    def _free_display():
-        for n in range(90, 200):
-            if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
-                return n
-        raise RuntimeError("no free X display number")
+    def __init__(self, width=1280, height=1024):
+        read_end, write_end = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp",
+             "-ac"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(write_end,))
+        os.close(write_end)
+        with os.fdopen(read_end) as f:
+            number = f.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.number = int(number)
+        self.display = f":{self.number}"
 
     def stop(self):
         self.proc.terminate()
@@ -169,7 +170,7 @@ class ProgramTestCase(unittest.TestCase):
 
     def find_window(self, timeout=30):
         def search():
-            r = self.xdotool("search", "--name", "^Tessaly Client$")
+            r = self.xdotool("search", "--onlyvisible", "--name", "^Tessaly Client$")
             ids = r.stdout.split()
             return ids[0] if ids else None
         return wait_for(search, timeout, what="the program's window")
