@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "services/unsupported.h"
 #include "shell/app.h"
 #include "shell/process_args.h"
 
@@ -174,7 +175,7 @@ void DeepLinkService::handle(shell::App&, shell::Invoke& call) {
         call.responder->resolve(current_ ? nlohmann::json::array({*current_}) : nlohmann::json());
         return;
     }
-    call.responder->reject(fmt::format("{} is not supported by this program", call.command));
+    reject_unsupported(call);
 }
 
 }  // namespace tessaly::services

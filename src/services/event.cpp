@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "services/unsupported.h"
 #include "shell/app.h"
 
 namespace tessaly::services {
@@ -55,7 +56,7 @@ void EventService::handle(shell::App& app, shell::Invoke& call) {
             app.emit_to(label, event, payload);
         call.responder->resolve(nullptr);
     } else {
-        call.responder->reject(fmt::format("{} is not supported by this program", call.command));
+        reject_unsupported(call);
     }
 }
 

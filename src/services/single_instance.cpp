@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "logger/log.h"
+#include "services/unsupported.h"
 #include "shell/app.h"
 #include "shell/process_args.h"
 
@@ -132,7 +133,7 @@ void SingleInstanceService::caller_checked_cb(GObject* source, GAsyncResult* res
 }
 
 void SingleInstanceService::handle(shell::App&, shell::Invoke& call) {
-    call.responder->reject(fmt::format("{} is not supported by this program", call.command));
+    reject_unsupported(call);
 }
 
 }  // namespace tessaly::services
