@@ -139,6 +139,8 @@ class ProgramTestCase(unittest.TestCase):
             "XDG_RUNTIME_DIR": self._runtime_dir(),
             "LANG": "C.UTF-8",
             "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+            # No accessibility bus runs here; without this GTK waits up to 25 s for one at start.
+            "NO_AT_BRIDGE": "1",
             "LIBGL_ALWAYS_SOFTWARE": "1",
         }
 
@@ -150,6 +152,7 @@ class ProgramTestCase(unittest.TestCase):
     def start(self, *args, env=None, cwd=None):
         p = Program(env or self.env, args, cwd=cwd)
         self.addCleanup(p.stop)
+        self.last_program = p
         return p
 
     def config_dir(self):
@@ -173,7 +176,14 @@ class ProgramTestCase(unittest.TestCase):
             r = self.xdotool("search", "--onlyvisible", "--name", "^Tessaly Client$")
             ids = r.stdout.split()
             return ids[0] if ids else None
-        return wait_for(search, timeout, what="the program's window")
+        try:
+            return wait_for(search, timeout, what="the program's window")
+        except AssertionError as e:
+            p = getattr(self, "last_program", None)
+            if p is None:
+                raise
+            raise AssertionError(f"{e}; exit status {p.proc.poll()}; stdout: {p.stdout.text()[-300:]}; "
+                                 f"stderr: {p.stderr.text()[-300:]}") from None
 
     def window_info(self, window_id):
         r = subprocess.run(["xwininfo", "-id", window_id], env=self.env, capture_output=True, text=True, timeout=30)
@@ -225,11 +235,35 @@ def send_delete_window(display, window_id):
         x11.XCloseDisplay(dpy)
 
 
+_held_ports = []
+
+
 def free_port():
+    """A loopback port for a server the test starts later. Taken below the kernel's ephemeral range,
+    so that no client connection of a parallel test lands on it first, and held by a lock file for
+    the life of this process, so that no parallel test picks it too."""
+    import fcntl
+    import random
     import socket
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    lock_dir = "/tmp/tessaly-test-ports"
+    os.makedirs(lock_dir, exist_ok=True)
+    for _ in range(200):
+        port = random.randint(20000, 32000)
+        fd = os.open(os.path.join(lock_dir, str(port)), os.O_CREAT | os.O_RDWR, 0o600)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            os.close(fd)
+            continue
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                os.close(fd)
+                continue
+        _held_ports.append(fd)
+        return port
+    raise RuntimeError("no free loopback port")
 
 
 class Page:
@@ -237,6 +271,7 @@ class Page:
 
     def __init__(self, port):
         self.port = port
+        self.last_error = None
 
     def evaluate(self, expression, timeout=30):
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "inspector.mjs")
@@ -252,8 +287,29 @@ class Page:
 
     def wait(self, expression, timeout=30, what=None):
         def probe():
+            # Only once the inspector lists the page: a websocket that comes earlier can crash
+            # WebKit's inspector server (seen with WebKitGTK 2.50), which the program never enables.
+            if not self.listed():
+                self.last_error = "the page is not listed yet"
+                return None
             try:
                 return self.evaluate(expression)
-            except RuntimeError:
+            except (RuntimeError, subprocess.TimeoutExpired) as e:
+                self.last_error = str(e)
                 return None
-        return wait_for(probe, timeout, interval=0.2, what=what or expression)
+        try:
+            return wait_for(probe, timeout, interval=0.2, what=what or expression)
+        except AssertionError as e:
+            raise AssertionError(f"{e}\ninspector: {self.targets()}\nlast: {self.last_error}") from None
+
+    def listed(self):
+        return "/socket/1/1/WebPage" in self.targets(raw=True)
+
+    def targets(self, raw=False):
+        import urllib.request
+        try:
+            with urllib.request.urlopen(f"http://127.0.0.1:{self.port}/", timeout=5) as r:
+                text = r.read().decode()
+                return text if raw else re.sub(r"<[^>]+>", " ", text)[-300:]
+        except OSError as e:
+            return f"unreachable ({e})"
