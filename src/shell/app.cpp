@@ -49,8 +49,7 @@ void App::deliver_event(const std::string& target_label, const std::string& even
         if (!target_label.empty() && l.target_label != target_label) continue;
         if (Window* w = window(l.target_label)) {
             nlohmann::json message{{"event", event}, {"id", l.event_id}, {"payload", payload}};
-            w->evaluate(callback_script(
-                l.handler_id, message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+            w->evaluate(callback_script(l.handler_id, wire_json(message)));
         }
     }
 }
@@ -76,9 +75,7 @@ void App::unlisten(const std::string& event, unsigned event_id) {
 void App::send_to_callback(const std::string& window_label, unsigned callback_id,
                            const nlohmann::json& message) {
     RunTime::run_on_main([this, window_label, callback_id, message] {
-        if (Window* w = window(window_label))
-            w->evaluate(callback_script(
-                callback_id, message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+        if (Window* w = window(window_label)) w->evaluate(callback_script(callback_id, wire_json(message)));
     });
 }
 

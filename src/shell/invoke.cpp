@@ -34,12 +34,10 @@ void Responder::send(std::string reply) {
     }
 }
 
-void Responder::resolve(const nlohmann::json& value) {
-    send(nlohmann::json{{"ok", value}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-}
+void Responder::resolve(const nlohmann::json& value) { send(wire_json(nlohmann::json{{"ok", value}})); }
 
 void Responder::resolve_ordered(const nlohmann::ordered_json& value) {
-    send("{\"ok\":" + value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}");
+    send("{\"ok\":" + wire_json(value) + "}");
 }
 
 void Responder::resolve_bytes(std::string bytes) {
@@ -49,9 +47,7 @@ void Responder::resolve_bytes(std::string bytes) {
     send(std::move(reply));
 }
 
-void Responder::reject(const std::string& message) {
-    send(nlohmann::json{{"err", message}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-}
+void Responder::reject(const std::string& message) { send(wire_json(nlohmann::json{{"err", message}})); }
 
 bool Responder::answered() const {
     std::lock_guard lock(mutex_);

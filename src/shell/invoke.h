@@ -14,6 +14,13 @@
 
 namespace tessaly::shell {
 
+// JSON text for the page. Strings from outside (file names, process output) may hold invalid
+// UTF-8; it is replaced rather than thrown on.
+template <typename Json>
+std::string wire_json(const Json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 // What a call resolves with: a JSON value, or raw bytes (the page receives an ArrayBuffer).
 struct Bytes {
     std::string data;
