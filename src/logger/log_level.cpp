@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
-#include "logger/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace tessaly::logger {
 
@@ -60,7 +60,7 @@ unsigned threshold_from_config(std::string_view text) {
 
 unsigned threshold_from_config_file(const std::filesystem::path& path) {
     // Non-blocking and regular files only: a FIFO in its place must not hold start-up.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) return kDefaultThreshold;
     struct stat st;
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return kDefaultThreshold;

@@ -13,7 +13,7 @@ namespace tessaly::logger {
 
 std::string daily_log_file_name(std::string_view date) { return "logs_" + std::string(date) + ".txt"; }
 
-UniqueFd open_daily_log_file(const std::filesystem::path& log_dir, std::string_view date) {
+base::UniqueFd open_daily_log_file(const std::filesystem::path& log_dir, std::string_view date) {
     auto path = log_dir / daily_log_file_name(date);
     int fd;
     do {
@@ -21,9 +21,9 @@ UniqueFd open_daily_log_file(const std::filesystem::path& log_dir, std::string_v
         // Non-blocking, so that a FIFO in the file's place cannot hold the writer.
         fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
     } while (fd < 0 && errno == EINTR);
-    UniqueFd file(fd);
+    base::UniqueFd file(fd);
     struct stat st;
-    if (file && (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))) return UniqueFd();
+    if (file && (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))) return base::UniqueFd();
     return file;
 }
 
@@ -53,7 +53,7 @@ void SystemLogWriter::write_line(std::string_view line) {
     if (file_state_.current_date != today) {
         // Any difference counts, also a clock set back. A failed open is not retried until the
         // date changes again.
-        file_state_.file = log_dir_ ? open_daily_log_file(*log_dir_, today) : UniqueFd();
+        file_state_.file = log_dir_ ? open_daily_log_file(*log_dir_, today) : base::UniqueFd();
         file_state_.current_date = std::move(today);
     }
     if (!file_state_.file) return;

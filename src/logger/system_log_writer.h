@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "logger/local_clock.h"
-#include "logger/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace tessaly::logger {
 
@@ -18,7 +18,7 @@ std::string daily_log_file_name(std::string_view date);
 
 // Opens log_dir/logs_{date}.txt for appending (created 0666 less the umask, never truncated,
 // closed on exec, not through a symlink). An invalid fd when it cannot be opened; nothing is reported.
-UniqueFd open_daily_log_file(const std::filesystem::path& log_dir, std::string_view date);
+base::UniqueFd open_daily_log_file(const std::filesystem::path& log_dir, std::string_view date);
 
 class SystemLogWriter {
   public:
@@ -41,7 +41,7 @@ class SystemLogWriter {
   private:
     struct LogFileState {
         std::string current_date;
-        UniqueFd file;
+        base::UniqueFd file;
     };
 
     SystemLogWriter(std::optional<std::filesystem::path> log_dir, Clock clock);

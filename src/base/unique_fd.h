@@ -1,11 +1,11 @@
 #pragma once
-// Owns one file descriptor.
+// The one owner of a file descriptor.
 
 #include <unistd.h>
 
 #include <utility>
 
-namespace tessaly::logger {
+namespace tessaly::base {
 
 class UniqueFd {
   public:
@@ -21,6 +21,8 @@ class UniqueFd {
     ~UniqueFd() { reset(); }
 
     int get() const { return fd_; }
+    // Hands the descriptor to the caller, who closes it (and can see close's result).
+    [[nodiscard]] int release() { return std::exchange(fd_, -1); }
     explicit operator bool() const { return fd_ >= 0; }
     void reset(int fd = -1) {
         if (fd_ >= 0) ::close(fd_);
@@ -31,4 +33,4 @@ class UniqueFd {
     int fd_ = -1;
 };
 
-}  // namespace tessaly::logger
+}  // namespace tessaly::base
