@@ -1,8 +1,29 @@
-import { defineConfig } from "vite";
+import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
+import { execFileSync } from "node:child_process";
+import { fileURLToPath } from "node:url";
+
+// The PNG pictures are drawn as SVG in src/assets and rendered by tools/render-pictures, yet
+// imported as src/assets/<name>.png. The CMake build renders them into its own tree and names it
+// in TESSALY_PICTURES_DIR; a bare vite or vitest renders them into node_modules/.cache first.
+function pictures(): Plugin {
+  const renderer = fileURLToPath(new URL("../tools/render-pictures", import.meta.url));
+  return {
+    name: "tessaly-pictures",
+    config() {
+      let dir = process.env.TESSALY_PICTURES_DIR;
+      if (!dir) {
+        dir = fileURLToPath(new URL("node_modules/.cache/pictures", import.meta.url));
+        execFileSync(renderer, [dir], { stdio: "inherit" });
+      }
+      const find = /^.*\/assets\/(tessaly-icon|tick-mark)\.png$/;
+      return { resolve: { alias: [{ find, replacement: `${dir}/$1.png` }] } };
+    },
+  };
+}
 
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), pictures()],
   base: "/",
   build: {
     outDir: "dist",

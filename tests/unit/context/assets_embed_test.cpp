@@ -25,6 +25,8 @@ namespace fs = std::filesystem;
 const fs::path kData = TESSALY_TEST_DATA_DIR;
 const fs::path kSite = kData / "assets" / "site";
 const fs::path kSource = kData.parent_path().parent_path();
+// The window icon as the build renders it.
+const fs::path kIcon = TESSALY_WINDOW_ICON;
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -165,8 +167,7 @@ class TheAssetEmbedder : public ::testing::Test {
 
 TEST_F(TheAssetEmbedder, WritesAStoreThatAnswersEveryFileOfTheSite) {
     const fs::path output = tmp_ / "generated" / "embedded_assets.cpp";
-    const ProcessResult r =
-        run({bin_, "--icon", (kSource / "icons" / "32x32.png").string(), kSite.string(), output.string()});
+    const ProcessResult r = run({bin_, "--icon", kIcon.string(), kSite.string(), output.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     const Generated g = parse(read_file(output));
 
@@ -212,9 +213,8 @@ TEST_F(TheAssetEmbedder, ListsTheStartPagesScriptFirstThenTheOthersByKey) {
 }
 
 TEST_F(TheAssetEmbedder, EmbedsTheIconAsRawRgbaRowsFromTheTop) {
-    const fs::path icon = kSource / "icons" / "32x32.png";
     const fs::path output = tmp_ / "out.cpp";
-    ASSERT_EQ(run({bin_, "--icon", icon.string(), kSite.string(), output.string()}).status, 0);
+    ASSERT_EQ(run({bin_, "--icon", kIcon.string(), kSite.string(), output.string()}).status, 0);
     const Generated g = parse(read_file(output));
     ASSERT_TRUE(g.arrays.contains("kWindowIcon"));
     const auto& rgba = g.arrays.at("kWindowIcon");
@@ -224,7 +224,7 @@ TEST_F(TheAssetEmbedder, EmbedsTheIconAsRawRgbaRowsFromTheTop) {
     if (fs::exists("/usr/bin/convert")) {
         const fs::path raw = tmp_ / "icon.rgba";
         const ProcessResult r =
-            run({"/usr/bin/convert", icon.string(), "-depth", "8", "RGBA:" + raw.string()});
+            run({"/usr/bin/convert", kIcon.string(), "-depth", "8", "RGBA:" + raw.string()});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(std::string(rgba.begin(), rgba.end()) == read_file(raw));
     }
@@ -239,10 +239,7 @@ TEST_F(TheAssetEmbedder, WritesTheSameSourceOnEveryRun) {
 
 TEST_F(TheAssetEmbedder, WritesSourceThatCompilesWithoutWarnings) {
     const fs::path output = tmp_ / "out.cpp";
-    ASSERT_EQ(
-        run({bin_, "--icon", (kSource / "icons" / "32x32.png").string(), kSite.string(), output.string()})
-            .status,
-        0);
+    ASSERT_EQ(run({bin_, "--icon", kIcon.string(), kSite.string(), output.string()}).status, 0);
     gchar* compiler = g_find_program_in_path("c++");
     if (!compiler) GTEST_SKIP() << "no C++ compiler on PATH";
     const std::string cxx = compiler;
