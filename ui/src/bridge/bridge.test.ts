@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { FakeHost, deferred, flush, installFakeHost } from "../test/fakeHost";
+import { FakeHost, installFakeHost } from "../test/fakeHost";
+import { deferred, flush } from "../test/async";
 import { invoke } from "./host";
 import { emit, listen } from "./event";
 import { close, minimize, onFocusChanged, startDragging } from "./window";

@@ -1,7 +1,7 @@
-import { FileRepository } from "./fileRepository";
-import { getStoragePaths, type StoragePaths } from "./storage";
-import { uiLogger } from "./logger";
-import { messageOf } from "./errors";
+import { FileRepository } from "../infra/fileRepository";
+import { getStoragePaths, type StoragePaths } from "../infra/storagePaths";
+import { uiLogger } from "../infra/logger";
+import { messageOf } from "../infra/errors";
 
 /** profile.json: the one installed network profile. */
 export interface NetworkProfile {
