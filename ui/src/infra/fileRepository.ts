@@ -58,3 +58,14 @@ export class FileRepository {
     }
   }
 }
+
+/**
+ * Writes the document as JSON text indented by two spaces, with no line break at the end, as the
+ * whole content of the file, after creating its directory with the parents. Fails as
+ * createDirectory or writeFile does.
+ */
+export async function saveJsonFile(files: FileRepository, directory: string, path: string, document: unknown): Promise<void> {
+  const text = JSON.stringify(document, null, 2);
+  await files.createDirectory(directory);
+  await files.writeFile(path, text);
+}

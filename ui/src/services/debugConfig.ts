@@ -1,5 +1,5 @@
 import { setLogLevel as sendHostLogLevel, type HostLogLevelName } from "../bridge/commands";
-import { FileRepository } from "../infra/fileRepository";
+import { FileRepository, saveJsonFile } from "../infra/fileRepository";
 import { getStoragePaths, type StoragePaths } from "../infra/storagePaths";
 import { clearLogLevelCache, uiLogger } from "../infra/logger";
 import { messageOf } from "../infra/errors";
@@ -29,9 +29,7 @@ export class DebugConfigService {
   async saveDebugConfig(config: DebugConfig): Promise<void> {
     try {
       const path = await this.getConfigPath();
-      const text = JSON.stringify(config, null, 2);
-      await this.fileRepository.createDirectory((await this.ensureStoragePaths()).CONFIG_DIR);
-      await this.fileRepository.writeFile(path, text);
+      await saveJsonFile(this.fileRepository, (await this.ensureStoragePaths()).CONFIG_DIR, path, config);
       await uiLogger.info("Debug config saved successfully");
     } catch (error) {
       await uiLogger.error(`Failed to save debug config: ${messageOf(error)}`);
