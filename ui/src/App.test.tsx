@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { act, render, waitFor } from "@testing-library/react";
 import { StrictMode } from "react";
-import { flush, standardHost } from "./test/fakeHost";
+import { standardHost } from "./test/fakeHost";
+import { flush } from "./test/async";
 import App from "./App";
 
 const LINK = "tessalyclient://enroll.quenby.example/api/v1/mobile/enroll/eyJhbGciOi.eyJlbWFpbCI6.sig";

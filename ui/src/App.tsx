@@ -2,8 +2,8 @@ import { useEffect, useRef, useState } from "react";
 import MainLayout from "./MainLayout";
 import { initializeApp } from "./services/launchReport";
 import { DeepLinkHandler, parseEnrollmentUrl, type EnrollmentData } from "./services/deepLinkHandler";
-import { uiLogger } from "./services/logger";
-import { messageOf } from "./services/errors";
+import { uiLogger } from "./infra/logger";
+import { messageOf } from "./infra/errors";
 
 function blockContextMenu(event: Event): void {
   event.preventDefault();

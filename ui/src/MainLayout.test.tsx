@@ -1,7 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { useRef } from "react";
-import { CONFIG_DIR, captureUnhandledRejections, flush, standardHost } from "./test/fakeHost";
+import { CONFIG_DIR, standardHost } from "./test/fakeHost";
+import { captureUnhandledRejections, flush } from "./test/async";
 import type { EnrollmentData } from "./services/deepLinkHandler";
 import type { UserData } from "./services/userData";
 

@@ -1,4 +1,4 @@
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useReducer, type ReactNode } from "react";
 import TitleBar from "./components/TitleBar";
 import SideMenu from "./components/SideMenu";
 import { View } from "./views/View";
@@ -16,97 +16,59 @@ import { DebugConfigService } from "./services/debugConfig";
 import type { EnrollmentData } from "./services/deepLinkHandler";
 import type { UserData } from "./services/userData";
 import { sideMenuIconPath } from "./constants/assets";
-
-/** 0: no onboarding; 1 downloading, 2 install, 3 configuring, 4 complete. */
-type OnboardingStep = 0 | 1 | 2 | 3 | 4;
+import { initialMainLayoutState, mainLayoutReducer, OnboardingStep } from "./mainLayoutState";
 
 export interface MainLayoutProps {
   enrollmentData: EnrollmentData | null;
 }
 
 export default function MainLayout({ enrollmentData }: MainLayoutProps) {
-  const [isMenuOpen, setIsMenuOpen] = useState(false);
-  const [currentTab, setCurrentTab] = useState<View>(View.Landing);
-  const [onboardingStep, setOnboardingStep] = useState<OnboardingStep>(0);
-  const [userData, setUserData] = useState<UserData | null>(null);
-  const [errorMessage, setErrorMessage] = useState<string | null>(null);
-  const [hasProfile, setHasProfile] = useState(false);
-  const [debugModeEnabled, setDebugModeEnabled] = useState(false);
+  const [state, dispatch] = useReducer(mainLayoutReducer, initialMainLayoutState);
+  const { isMenuOpen, currentTab, onboardingStep, userData, errorMessage, hasProfile, debugModeEnabled } = state;
 
   // Failures of these loads are left to the global handler for unhandled rejections.
   useEffect(() => {
     void new NetworkProfileService().loadProfile().then((profile) => {
-      if (profile) {
-        setHasProfile(true);
-        setCurrentTab(View.NetworkProfile);
-      }
+      if (profile) dispatch({ type: "profileFound" });
     });
     void new DebugConfigService().loadDebugConfig().then((config) => {
-      setDebugModeEnabled(config.debugModeEnabled);
+      dispatch({ type: "debugModeChanged", enabled: config.debugModeEnabled });
     });
   }, []);
 
   useEffect(() => {
     if (!enrollmentData) return;
-    const timer = setTimeout(() => setOnboardingStep(1), 0);
+    const timer = setTimeout(() => dispatch({ type: "linkArrived" }), 0);
     return () => clearTimeout(timer);
   }, [enrollmentData]);
 
-  // None of the handlers reads the layout's state: a page that has been replaced may still
-  // report, and its report is applied as it stands.
-  const onDownloaded = (answer: UserData) => {
-    setErrorMessage(null);
-    setUserData(answer);
-    setOnboardingStep(2);
-  };
-  const onFailed = (message: string) => {
-    setErrorMessage(message);
-    setCurrentTab(View.Error);
-    setOnboardingStep(0);
-  };
-  const onInstall = () => {
-    setErrorMessage(null);
-    setOnboardingStep(3);
-  };
-  const onConfigured = () => {
-    setErrorMessage(null);
-    setOnboardingStep(4);
-  };
-  const onFinish = () => {
-    setOnboardingStep(0);
-    setHasProfile(true);
-    setCurrentTab(View.NetworkProfile);
-    setUserData(null);
-  };
-  const onRetry = () => {
-    setErrorMessage(null);
-    setUserData(null);
-    setCurrentTab(View.Landing);
-  };
-  const onSelectTab = (view: View) => {
-    setCurrentTab(view);
-    setOnboardingStep(0);
-    setUserData(null);
-    setErrorMessage(null);
-    setIsMenuOpen(false);
-  };
+  // The pages' reports. A page that has been replaced may still report; dispatch outlives it.
+  const onDownloaded = (answer: UserData) => dispatch({ type: "downloadCompleted", userData: answer });
+  const onDownloadFailed = (message: string) => dispatch({ type: "downloadFailed", message });
+  const onInstall = () => dispatch({ type: "installRequested" });
+  const onConfigured = () => dispatch({ type: "configurationCompleted" });
+  const onConfigurationFailed = (message: string) => dispatch({ type: "configurationFailed", message });
+  const onFinish = () => dispatch({ type: "onboardingFinished" });
+  const onRetry = () => dispatch({ type: "retryRequested" });
+  const onSelectTab = (view: View) => dispatch({ type: "tabSelected", view });
+  const onDebugModeChange = (enabled: boolean) => dispatch({ type: "debugModeChanged", enabled });
 
   const currentPage = (): ReactNode => {
     switch (onboardingStep) {
-      case 1:
+      case OnboardingStep.Downloading:
         return (
           <DownloadingView
             enrollmentUrl={enrollmentData?.url ?? ""}
             jwtToken={enrollmentData?.token ?? ""}
             onComplete={onDownloaded}
-            onError={onFailed}
+            onError={onDownloadFailed}
           />
         );
-      case 2:
+      case OnboardingStep.Install:
         return <InstallView userData={userData} onInstall={onInstall} />;
-      case 3:
-        return <EnrollmentView userData={userData} onComplete={onConfigured} onError={onFailed} />;
-      case 4: {
+      case OnboardingStep.Configuring:
+        return <EnrollmentView userData={userData} onComplete={onConfigured} onError={onConfigurationFailed} />;
+      case OnboardingStep.Complete: {
         const logo = userData?.nac?.logo;
         return <CompleteView onFinish={onFinish} {...(logo ? { logoUrl: logo } : {})} />;
       }
@@ -117,7 +79,7 @@ export default function MainLayout({ enrollmentData }: MainLayoutProps) {
       case View.Logs:
         return <LogsView />;
       case View.About:
-        return <AboutView debugModeEnabled={Boolean(debugModeEnabled)} onDebugModeChange={setDebugModeEnabled} />;
+        return <AboutView debugModeEnabled={Boolean(debugModeEnabled)} onDebugModeChange={onDebugModeChange} />;
       case View.Error:
         return <ErrorView errorHeading="Enrollment Failed" errorMessage={errorMessage ?? ""} onRetry={onRetry} />;
       case View.Landing:
@@ -130,14 +92,14 @@ export default function MainLayout({ enrollmentData }: MainLayoutProps) {
       <TitleBar />
       <div className="app-content">
         <div className="page-transition">{currentPage()}</div>
-        <img className="hamburger-button" src={sideMenuIconPath} alt="Menu" onClick={() => setIsMenuOpen(true)} />
+        <img className="hamburger-button" src={sideMenuIconPath} alt="Menu" onClick={() => dispatch({ type: "menuOpened" })} />
         <SideMenu
           isShowing={isMenuOpen}
           selectedTab={currentTab}
           hasProfile={hasProfile}
           debugModeEnabled={debugModeEnabled}
-          onDebugModeToggle={setDebugModeEnabled}
-          onClose={() => setIsMenuOpen(false)}
+          onDebugModeToggle={onDebugModeChange}
+          onClose={() => dispatch({ type: "menuClosed" })}
           onSelectTab={onSelectTab}
         />
       </div>

@@ -1,8 +1,18 @@
 import { invoke } from "./host";
 
-/** The host's number for the home directory in its list of base directories. */
-export const HOME_DIRECTORY = 21;
+/** The host's numbers for base directories in its list. */
+export const BaseDirectory = { Config: 3, Home: 21 } as const;
+export type BaseDirectory = (typeof BaseDirectory)[keyof typeof BaseDirectory];
+
+async function resolveDirectory(directory: BaseDirectory): Promise<string> {
+  return invoke<string>("plugin:path|resolve_directory", { directory, path: null });
+}
+
+/** The host's configuration directory: the one place where host and page keep the program's files. */
+export async function configDir(): Promise<string> {
+  return resolveDirectory(BaseDirectory.Config);
+}
 
 export async function homeDir(): Promise<string> {
-  return invoke<string>("plugin:path|resolve_directory", { directory: HOME_DIRECTORY, path: null });
+  return resolveDirectory(BaseDirectory.Home);
 }

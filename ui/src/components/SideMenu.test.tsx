@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { CONFIG_DIR, captureUnhandledRejections, flush, standardHost } from "../test/fakeHost";
+import { CONFIG_DIR, standardHost } from "../test/fakeHost";
+import { captureUnhandledRejections, flush } from "../test/async";
 import SideMenu, { type SideMenuProps } from "./SideMenu";
 import { View } from "../views/View";
 import { aboutIconPath, logsIconPath, networkProfilesIconPath } from "../constants/assets";

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render } from "@testing-library/react";
-import { FakeHost, captureUnhandledRejections, deferred, flush, installFakeHost } from "../test/fakeHost";
+import { FakeHost, installFakeHost } from "../test/fakeHost";
+import { captureUnhandledRejections, deferred, flush } from "../test/async";
 import TitleBar from "./TitleBar";
 
 function setup() {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { CONFIG_DIR, standardHost } from "../test/fakeHost";
 import { DebugConfigService, LogLevel, type DebugConfig } from "./debugConfig";
-import { getCurrentLogLevel } from "./logger";
+import { getCurrentLogLevel } from "../infra/logger";
 
 const CONFIG_PATH = `${CONFIG_DIR}/config.json`;
 

@@ -1,22 +1,11 @@
 import { setLogLevel as sendHostLogLevel, type HostLogLevelName } from "../bridge/commands";
-import { FileRepository } from "./fileRepository";
-import { getStoragePaths, type StoragePaths } from "./storage";
-import { clearLogLevelCache, uiLogger } from "./logger";
-import { messageOf } from "./errors";
+import { FileRepository, saveJsonFile } from "../infra/fileRepository";
+import { getStoragePaths, type StoragePaths } from "../infra/storagePaths";
+import { clearLogLevelCache, uiLogger } from "../infra/logger";
+import { messageOf } from "../infra/errors";
+import { configFilePath, defaultDebugConfig, LogLevel, readDebugConfig, type DebugConfig } from "../infra/configFile";
 
-export const LogLevel = { Error: 1, Info: 2, Debug: 3 } as const;
-export type LogLevel = (typeof LogLevel)[keyof typeof LogLevel];
-
-/** config.json. Members the program does not know are carried through unchanged. */
-export interface DebugConfig {
-  debugModeEnabled: boolean;
-  logLevel: LogLevel;
-  [member: string]: unknown;
-}
-
-function defaults(): DebugConfig {
-  return { debugModeEnabled: false, logLevel: LogLevel.Info };
-}
+export { LogLevel, type DebugConfig };
 
 function hostLevelName(level: LogLevel): HostLogLevelName {
   if (level === LogLevel.Info) return "info";
@@ -34,15 +23,13 @@ export class DebugConfigService {
   }
 
   async getConfigPath(): Promise<string> {
-    return `${(await this.ensureStoragePaths()).CONFIG_DIR}/config.json`;
+    return configFilePath(await this.ensureStoragePaths());
   }
 
   async saveDebugConfig(config: DebugConfig): Promise<void> {
     try {
       const path = await this.getConfigPath();
-      const text = JSON.stringify(config, null, 2);
-      await this.fileRepository.createDirectory((await this.ensureStoragePaths()).CONFIG_DIR);
-      await this.fileRepository.writeFile(path, text);
+      await saveJsonFile(this.fileRepository, (await this.ensureStoragePaths()).CONFIG_DIR, path, config);
       await uiLogger.info("Debug config saved successfully");
     } catch (error) {
       await uiLogger.error(`Failed to save debug config: ${messageOf(error)}`);
@@ -55,12 +42,12 @@ export class DebugConfigService {
    * when there is none or it cannot be read. It may be any JSON value, null included.
    */
   async loadDebugConfig(): Promise<DebugConfig> {
-    return this.load(false);
-  }
-
-  /** As loadDebugConfig, but writes nothing to the log: used by the logger's level lookup. */
-  async loadDebugConfigQuietly(): Promise<DebugConfig> {
-    return this.load(true);
+    try {
+      return await readDebugConfig(await this.getConfigPath(), this.fileRepository);
+    } catch (error) {
+      await uiLogger.error(`Failed to load debug config: ${messageOf(error)}`);
+      return defaultDebugConfig();
+    }
   }
 
   async setDebugMode(enabled: boolean): Promise<void> {
@@ -82,19 +69,6 @@ export class DebugConfigService {
       await sendHostLogLevel(hostLevelName(level));
     } catch (error) {
       await uiLogger.error(`Failed to update host log level: ${messageOf(error)}`);
-    }
-  }
-
-  private async load(quiet: boolean): Promise<DebugConfig> {
-    try {
-      const path = await this.getConfigPath();
-      if (!(await this.fileRepository.fileExists(path))) return defaults();
-      const text = await this.fileRepository.readFile(path, { quiet });
-      if (text === null || text === "") return defaults();
-      return JSON.parse(text) as DebugConfig;
-    } catch (error) {
-      if (!quiet) await uiLogger.error(`Failed to load debug config: ${messageOf(error)}`);
-      return defaults();
     }
   }
 }

@@ -1,7 +1,8 @@
 import { getCurrent, onOpenUrl } from "../bridge/deepLink";
 import { onDeepLinkReceived } from "../bridge/commands";
+import { LINK_SCHEME } from "../constants/app";
 
-const SCHEME_PREFIX = "tessalyclient://";
+const SCHEME_PREFIX = `${LINK_SCHEME}://`;
 const ENROLL_PATH = "api/v1/mobile/enroll/";
 
 /** The root component's record of the latest accepted link. */

@@ -1,6 +1,7 @@
 import { spawnSync } from "node:child_process";
 import { afterEach, describe, expect, it } from "vitest";
-import { flush, standardHost } from "../test/fakeHost";
+import { standardHost } from "../test/fakeHost";
+import { flush } from "../test/async";
 import { initializeApp, logSystemInfo } from "./launchReport";
 
 const ran = (stdout: string, code: number | null = 0, stderr = "") => ({ code, signal: null, stdout, stderr });

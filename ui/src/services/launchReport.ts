@@ -1,5 +1,5 @@
-import { CommandExecutor, type CommandResult } from "./commandExecutor";
-import { forwardConsole, uiLogger } from "./logger";
+import { CommandExecutor, type CommandResult } from "../infra/commandExecutor";
+import { forwardConsole, uiLogger } from "../infra/logger";
 
 const REPORT_LIMIT = 2000;
 

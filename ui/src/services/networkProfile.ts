@@ -1,7 +1,7 @@
-import { FileRepository } from "./fileRepository";
-import { getStoragePaths, type StoragePaths } from "./storage";
-import { uiLogger } from "./logger";
-import { messageOf } from "./errors";
+import { FileRepository, saveJsonFile } from "../infra/fileRepository";
+import { getStoragePaths, type StoragePaths } from "../infra/storagePaths";
+import { uiLogger } from "../infra/logger";
+import { messageOf } from "../infra/errors";
 
 /** profile.json: the one installed network profile. */
 export interface NetworkProfile {
@@ -33,9 +33,7 @@ export class NetworkProfileService {
   async saveProfile(profile: NetworkProfile): Promise<void> {
     try {
       const path = await this.getProfilePath();
-      const text = JSON.stringify(profile, null, 2);
-      await this.fileRepository.createDirectory((await this.ensureStoragePaths()).CONFIG_DIR);
-      await this.fileRepository.writeFile(path, text);
+      await saveJsonFile(this.fileRepository, (await this.ensureStoragePaths()).CONFIG_DIR, path, profile);
     } catch (error) {
       await uiLogger.error(`Failed to save network profile: ${messageOf(error)}`);
       throw error;

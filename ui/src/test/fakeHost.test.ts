@@ -13,4 +13,11 @@ describe("FakeHost", () => {
     expect(await host.invoke("plugin:app|version")).toBe("0.9");
     expect(await host.invoke("plugin:app|version")).toBe("1.0.0");
   });
+
+  it("fails the test when the code asks for a directory other than the configuration directory", async () => {
+    const host = new FakeHost().useConfigHome();
+    expect(await host.invoke("plugin:path|resolve_directory", { directory: 3, path: null })).toBe("/home/tester/.config");
+    await expect(host.invoke("plugin:path|resolve_directory", { directory: 21, path: null })).rejects.toMatch(/directory 21/);
+    expect(host.unanswered).toEqual(["plugin:path|resolve_directory (directory 21)"]);
+  });
 });

@@ -3,7 +3,9 @@
 import type { InvokeOptions, TessalyHost } from "../bridge/host";
 
 export const TEST_HOME = "/home/tester";
-export const CONFIG_DIR = `${TEST_HOME}/.config/tessalyclient`;
+/** What the fake path service answers for the configuration directory. */
+export const TEST_CONFIG_HOME = `${TEST_HOME}/.config`;
+export const CONFIG_DIR = `${TEST_CONFIG_HOME}/tessalyclient`;
 
 export interface Call {
   cmd: string;
@@ -114,11 +116,12 @@ export class FakeHost implements TessalyHost {
     return this.calls.filter((c) => c.cmd === cmd);
   }
 
-  /** Answers the home-directory request. */
-  useHome(home = TEST_HOME): this {
+  /** Answers the configuration-directory request; a request for any other directory fails the test. */
+  useConfigHome(configHome = TEST_CONFIG_HOME): this {
     return this.on("plugin:path|resolve_directory", (args: { directory: number }) => {
-      if (args.directory !== 21) return Promise.reject(`unexpected directory ${args.directory}`);
-      return home;
+      if (args.directory === 3) return configHome;
+      this.unanswered.push(`plugin:path|resolve_directory (directory ${args.directory})`);
+      return Promise.reject(`FakeHost: no answer programmed for directory ${args.directory}`);
     });
   }
 
@@ -198,52 +201,12 @@ export class FakeHost implements TessalyHost {
   }
 }
 
-/** The usual host: a home directory, an in-memory file tree and logging. */
+/** The usual host: a configuration directory, an in-memory file tree and logging. */
 export function standardHost(files: Record<string, string> = {}): FakeHost {
-  return installFakeHost(new FakeHost().useHome().useMemoryFs(files).useLogging());
+  return installFakeHost(new FakeHost().useConfigHome().useMemoryFs(files).useLogging());
 }
 
 export function installFakeHost(host = new FakeHost()): FakeHost {
   window.__TESSALY__ = host;
   return host;
-}
-
-export interface Deferred<T> {
-  promise: Promise<T>;
-  resolve(value: T): void;
-  reject(reason: unknown): void;
-}
-
-export function deferred<T = unknown>(): Deferred<T> {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
-
-/** Lets pending promise callbacks run. */
-export async function flush(rounds = 20): Promise<void> {
-  for (let i = 0; i < rounds; i++) await Promise.resolve();
-}
-
-/**
- * Collects unhandled rejections for the code paths that leave them to the global handler on
- * purpose; the runner's own handler is set aside meanwhile.
- */
-export function captureUnhandledRejections(): { reasons: unknown[]; restore(): void } {
-  const saved = process.listeners("unhandledRejection");
-  process.removeAllListeners("unhandledRejection");
-  const reasons: unknown[] = [];
-  const collect = (reason: unknown) => reasons.push(reason);
-  process.on("unhandledRejection", collect);
-  return {
-    reasons,
-    restore() {
-      process.off("unhandledRejection", collect);
-      for (const l of saved) process.on("unhandledRejection", l);
-    },
-  };
 }

@@ -1,7 +1,7 @@
 import { afterEach } from "vitest";
 import { cleanup } from "@testing-library/react";
 import { FakeHost } from "./fakeHost";
-import { clearLogLevelCache } from "../services/logger";
+import { clearLogLevelCache } from "../infra/logger";
 
 afterEach(() => {
   cleanup();

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { CONFIG_DIR, deferred, flush, standardHost } from "../test/fakeHost";
+import { CONFIG_DIR, FakeHost, installFakeHost, standardHost } from "../test/fakeHost";
+import { deferred, flush } from "../test/async";
 import { clearLogLevelCache, forwardConsole, getCurrentLogLevel, uiLogger } from "./logger";
 
 const CONFIG_PATH = `${CONFIG_DIR}/config.json`;
@@ -52,6 +53,15 @@ describe("getCurrentLogLevel", () => {
     const host = standardHost(files);
     expect(await getCurrentLogLevel()).toBe(level);
     // The lookup never logs through itself.
+    expect(host.logLines()).toEqual([]);
+  });
+
+  it("settles silently at Info when the path service fails", async () => {
+    // A fresh module: the storage paths of earlier cases are cached.
+    vi.resetModules();
+    const { getCurrentLogLevel: fresh } = await import("./logger");
+    const host = installFakeHost(new FakeHost().useMemoryFs(config({ logLevel: 3 })).useLogging().fail("plugin:path|resolve_directory", "no home"));
+    expect(await fresh()).toBe(2);
     expect(host.logLines()).toEqual([]);
   });
 

@@ -1,33 +1,6 @@
-import { describe, expect, it, vi } from "vitest";
-import { CONFIG_DIR, FakeHost, TEST_HOME, installFakeHost, standardHost } from "../test/fakeHost";
+import { describe, expect, it } from "vitest";
+import { CONFIG_DIR, standardHost } from "../test/fakeHost";
 import { FileRepository } from "./fileRepository";
-import { getStoragePaths } from "./storage";
-
-describe("getStoragePaths", () => {
-  it("builds every path under ~/.config/tessalyclient", async () => {
-    standardHost();
-    expect(await getStoragePaths()).toEqual({
-      BASE_DIR: CONFIG_DIR,
-      TEMP_DIR: `${CONFIG_DIR}/temp`,
-      CONFIG_DIR,
-      LOGS_DIR: `${CONFIG_DIR}/logs`,
-      PRIVATE_KEY: `${CONFIG_DIR}/certs/private.key`,
-      CERTIFICATE: `${CONFIG_DIR}/certs/certificate.pem`,
-      CA_CERTIFICATE: `${CONFIG_DIR}/certs/ca-certificate.pem`,
-    });
-  });
-
-  it("asks the path service once, and again after a failure that it does not cache", async () => {
-    vi.resetModules();
-    const { getStoragePaths: fresh } = await import("./storage");
-    const host = installFakeHost(new FakeHost().failOnce("plugin:path|resolve_directory", "no home").useHome());
-    await expect(fresh()).rejects.toBe("no home");
-    expect((await fresh()).BASE_DIR).toBe(`${TEST_HOME}/.config/tessalyclient`);
-    await fresh();
-    expect(host.callsTo("plugin:path|resolve_directory")).toHaveLength(2);
-    expect(host.logLines()).toEqual([]);
-  });
-});
 
 describe("FileRepository", () => {
   const repo = () => new FileRepository();

@@ -2,11 +2,6 @@ import * as fs from "../bridge/fs";
 import { uiLogger } from "./logger";
 import { messageOf } from "./errors";
 
-export interface ReadOptions {
-  /** Write no failure line: the logger's own level lookup reads through here. */
-  quiet?: boolean;
-}
-
 export class FileRepository {
   async createDirectory(path: string): Promise<void> {
     try {
@@ -27,11 +22,11 @@ export class FileRepository {
   }
 
   /** The file's text, or null on any failure. */
-  async readFile(path: string, options: ReadOptions = {}): Promise<string | null> {
+  async readFile(path: string): Promise<string | null> {
     try {
       return await fs.readTextFile(path);
     } catch (error) {
-      if (!options.quiet) await uiLogger.error(`Failed to read file ${path}: ${messageOf(error)}`);
+      await uiLogger.error(`Failed to read file ${path}: ${messageOf(error)}`);
       return null;
     }
   }
@@ -62,4 +57,15 @@ export class FileRepository {
       throw error;
     }
   }
+}
+
+/**
+ * Writes the document as JSON text indented by two spaces, with no line break at the end, as the
+ * whole content of the file, after creating its directory with the parents. Fails as
+ * createDirectory or writeFile does.
+ */
+export async function saveJsonFile(files: FileRepository, directory: string, path: string, document: unknown): Promise<void> {
+  const text = JSON.stringify(document, null, 2);
+  await files.createDirectory(directory);
+  await files.writeFile(path, text);
 }

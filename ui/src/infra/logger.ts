@@ -1,13 +1,11 @@
 import { log, LogRecordLevel } from "../bridge/log";
 import { logSystem } from "../bridge/commands";
-import { DebugConfigService } from "./debugConfig";
+import { LogLevel, readDebugConfigQuietly } from "./configFile";
 
 const CACHE_MS = 100;
-const INFO = 2;
 
 // The level as read from config.json (any JSON value), shared by the whole user interface.
 let cache: { level: unknown; at: number } | null = null;
-let configService: DebugConfigService | null = null;
 // One flag for every forwarded console method: set while a forwarded record is on its way.
 let forwarding = false;
 
@@ -15,17 +13,12 @@ let forwarding = false;
 export async function getCurrentLogLevel(): Promise<unknown> {
   const now = Date.now();
   if (cache !== null && now - cache.at < CACHE_MS) return cache.level;
-  configService ??= new DebugConfigService();
-  // Quiet: a failure line here would need the level again.
-  const config = await configService.loadDebugConfigQuietly();
-  let level: unknown;
-  try {
-    level = config.logLevel;
-  } catch {
-    return INFO;
-  }
-  cache = { level, at: now };
-  return level;
+  // Unlogged: every failure of the read gives the defaults, whose level is Info.
+  const config = await readDebugConfigQuietly();
+  // The document null has no members: Info, and the cache stays as it was.
+  if (config === null) return LogLevel.Info;
+  cache = { level: config.logLevel, at: now };
+  return cache.level;
 }
 
 export function clearLogLevelCache(): void {
@@ -42,11 +35,11 @@ function gated(minimum: number, recordLevel: LogRecordLevel) {
 }
 
 export const uiLogger = {
-  error: gated(1, LogRecordLevel.Error),
-  warn: gated(2, LogRecordLevel.Warn),
-  info: gated(2, LogRecordLevel.Info),
-  debug: gated(3, LogRecordLevel.Debug),
-  trace: gated(3, LogRecordLevel.Trace),
+  error: gated(LogLevel.Error, LogRecordLevel.Error),
+  warn: gated(LogLevel.Info, LogRecordLevel.Warn),
+  info: gated(LogLevel.Info, LogRecordLevel.Info),
+  debug: gated(LogLevel.Debug, LogRecordLevel.Debug),
+  trace: gated(LogLevel.Debug, LogRecordLevel.Trace),
   /** Always written, whatever the level; a failure is ignored. */
   async system(message: string): Promise<void> {
     try {

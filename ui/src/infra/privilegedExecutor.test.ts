@@ -1,35 +1,9 @@
 import { describe, expect, it } from "vitest";
-import { FakeHost, installFakeHost, standardHost } from "../test/fakeHost";
-import { CommandExecutor } from "./commandExecutor";
+import { standardHost } from "../test/fakeHost";
 import { PrivilegedExecutor } from "./privilegedExecutor";
 
 const AGENT_NOISE = "Error registering authentication agent: GDBus.Error:org.freedesktop.PolicyKit1.Error.Failed: An authentication agent already exists for the given subject";
 const AGENT_NOISE_2 = "pkexec: authentication agent already exists";
-
-describe("CommandExecutor", () => {
-  it("runs the program with its arguments and answers code and output", async () => {
-    const host = installFakeHost(
-      new FakeHost().on("plugin:shell|execute", { code: 3, signal: null, stdout: "out", stderr: "err" }),
-    );
-    expect(await new CommandExecutor().execute({ path: "openssl", args: ["version"] })).toEqual({
-      code: 3,
-      stdout: "out",
-      stderr: "err",
-    });
-    expect(host.calls).toEqual([{ cmd: "plugin:shell|execute", args: { program: "openssl", args: ["version"], options: {} } }]);
-  });
-
-  it("counts a missing exit code as -1", async () => {
-    installFakeHost(new FakeHost().on("plugin:shell|execute", { code: null, signal: 9, stdout: "", stderr: "" }));
-    expect((await new CommandExecutor().execute({ path: "bash", args: [] })).code).toBe(-1);
-  });
-
-  it("passes a refusal of the service on without logging", async () => {
-    const host = installFakeHost(new FakeHost().useLogging().fail("plugin:shell|execute", "program not allowed"));
-    await expect(new CommandExecutor().execute({ path: "rm", args: ["-rf", "/"] })).rejects.toBe("program not allowed");
-    expect(host.logLines()).toEqual([]);
-  });
-});
 
 describe("PrivilegedExecutor", () => {
   it("is one shared object", () => {

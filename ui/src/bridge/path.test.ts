@@ -1,0 +1,24 @@
+import { describe } from "vitest";
+import { itSendsOnTheWire } from "../test/wire";
+import { configDir, homeDir } from "./path";
+
+describe("on the wire", () => {
+  itSendsOnTheWire([
+    {
+      name: "home directory",
+      call: homeDir,
+      cmd: "plugin:path|resolve_directory",
+      args: { directory: 21, path: null },
+      answer: "/home/u",
+      result: "/home/u",
+    },
+    {
+      name: "configuration directory",
+      call: configDir,
+      cmd: "plugin:path|resolve_directory",
+      args: { directory: 3, path: null },
+      answer: "/home/u/.config",
+      result: "/home/u/.config",
+    },
+  ]);
+});
