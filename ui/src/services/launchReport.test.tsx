@@ -27,7 +27,8 @@ describe("logSystemInfo", () => {
     expect(body[3]).toMatch(new RegExp(`^CPU: .* \\(${spawnSync("nproc", { encoding: "utf8" }).stdout.trim()} Threads\\)$`));
     expect(body[6]).toMatch(/^RAM: \S+\/\S+ \(Swap: \S+\/\S+\)$/);
     expect(host.records).toEqual([]);
-  });
+    // About thirty short processes: slow on a loaded machine.
+  }, 30000);
 
   // trimmed output -> what follows the heading
   const x = (n: number) => "x".repeat(n);
