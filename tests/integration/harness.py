@@ -41,6 +41,12 @@ class Xvfb:
             raise RuntimeError("Xvfb did not start")
         self.number = int(number)
         self.display = f":{self.number}"
+        try:
+            wait_for(lambda: x_server_answers(self.display), timeout=20, interval=0.05,
+                     what=f"the X server on {self.display} to answer")
+        except AssertionError:
+            self.stop()
+            raise
 
     def stop(self):
         self.proc.terminate()
@@ -48,6 +54,23 @@ class Xvfb:
             self.proc.wait(5)
         if self.proc.poll() is None:
             self.proc.kill()
+
+
+def x_server_answers(display):
+    """True once a client can open the display: Xvfb names its display before it always accepts
+    connections, and a program started in between fails with "Cannot open display"."""
+    import ctypes
+    import ctypes.util
+
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = x11.XOpenDisplay(display.encode())
+    if not dpy:
+        return False
+    x11.XCloseDisplay(dpy)
+    return True
 
 
 class Bus:
@@ -95,8 +118,8 @@ class Output:
 
 
 class Program:
-    def __init__(self, env, args=(), cwd=None):
-        self.proc = subprocess.Popen([BIN, *args], env=env, cwd=cwd, stdin=subprocess.DEVNULL,
+    def __init__(self, env, args=(), cwd=None, binary=None):
+        self.proc = subprocess.Popen([binary or BIN, *args], env=env, cwd=cwd, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.stdout = Output(self.proc.stdout)
         self.stderr = Output(self.proc.stderr)
@@ -149,8 +172,8 @@ class ProgramTestCase(unittest.TestCase):
         os.makedirs(d, mode=0o700)
         return d
 
-    def start(self, *args, env=None, cwd=None):
-        p = Program(env or self.env, args, cwd=cwd)
+    def start(self, *args, env=None, cwd=None, binary=None):
+        p = Program(env or self.env, args, cwd=cwd, binary=binary)
         self.addCleanup(p.stop)
         self.last_program = p
         return p

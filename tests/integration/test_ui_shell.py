@@ -76,17 +76,23 @@ class TheUserInterface(ProgramTestCase):
         for text, shown in cases:
             with self.subTest(config=text):
                 self.write_config(text)
-                self.open()
-                for level in (1, 2, 3, 4, 5):
-                    self.page.evaluate(f"window.__TESSALY__.invoke('plugin:log|log', "
-                                       f"{{level: {level}, message: 'probe {level}'}})")
-                self.page.evaluate("window.__TESSALY__.invoke('log_system', {message: 'probe end'})")
-                self.program.stdout.wait_line(r"\[SYSTEM\] probe end$")
-                words = [l.split("]")[1][1:] for l in self.program.stdout.lines if " probe " in l and "SYSTEM" not in l]
-                self.assertEqual(sorted(words), sorted(shown))
-                with open(os.path.join(self.config_dir(), "config.json")) as f:
-                    self.assertEqual(f.read(), text)
-                self.program.stop()
+                try:
+                    self.open()
+                    for level in (1, 2, 3, 4, 5):
+                        self.page.evaluate(f"window.__TESSALY__.invoke('plugin:log|log', "
+                                           f"{{level: {level}, message: 'probe {level}'}})")
+                    self.page.evaluate("window.__TESSALY__.invoke('log_system', {message: 'probe end'})")
+                    self.program.stdout.wait_line(r"\[SYSTEM\] probe end$")
+                    words = [l.split("]")[1][1:] for l in self.program.stdout.lines
+                             if " probe " in l and "SYSTEM" not in l]
+                    self.assertEqual(sorted(words), sorted(shown))
+                    with open(os.path.join(self.config_dir(), "config.json")) as f:
+                        self.assertEqual(f.read(), text)
+                finally:
+                    # A failed case must not leave its copy running: the next start would hand
+                    # over to it and time out, so that one fault looked like seven.
+                    if getattr(self, "program", None):
+                        self.program.stop()
 
     def test_a_launch_link_as_the_only_argument_starts_onboarding(self):
         link = "TessalyClient://enroll.tessaly.cloud/api/v1/mobile/enroll/aGVhZGVy.cGF5bG9hZA.c2ln"
