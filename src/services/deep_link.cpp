@@ -118,9 +118,7 @@ std::expected<int, std::string> run_tool(const std::vector<std::string>& argv) {
     }
     return g_subprocess_get_if_exited(process) ? g_subprocess_get_exit_status(process) : -1;
 }
-}  // namespace
 
-namespace {
 // Whether a text claims one of the schemes, read as the URL parser reads a scheme: after leading
 // controls and spaces, with tabs and line breaks dropped, in any case.
 bool names_scheme(const std::string& text, const std::vector<std::string>& schemes) {

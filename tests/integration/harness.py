@@ -5,7 +5,6 @@ import contextlib
 import os
 import re
 import shutil
-import signal
 import subprocess
 import tempfile
 import threading
@@ -220,6 +219,16 @@ class ProgramTestCase(unittest.TestCase):
     def screenshot(self, path):
         subprocess.run(["import", "-window", "root", path], env=self.env, check=True, timeout=60)
         return path
+
+
+class PageTestCase(ProgramTestCase):
+    """A program whose page the test reads and drives through WebKit's remote inspector."""
+
+    def setUp(self):
+        super().setUp()
+        self.port = free_port()
+        self.env["WEBKIT_INSPECTOR_HTTP_SERVER"] = f"127.0.0.1:{self.port}"
+        self.page = Page(self.port)
 
 
 def send_delete_window(display, window_id):

@@ -5,18 +5,12 @@ import json
 import os
 import unittest
 
-from harness import Page, ProgramTestCase, free_port
+from harness import PageTestCase
 
 REFUSED = {"err": "the call is not from this program's page"}
 
 
-class TheBridgeKey(ProgramTestCase):
-    def setUp(self):
-        super().setUp()
-        self.port = free_port()
-        self.env["WEBKIT_INSPECTOR_HTTP_SERVER"] = f"127.0.0.1:{self.port}"
-        self.page = Page(self.port)
-
+class TheBridgeKey(PageTestCase):
     def real_key(self):
         # What the injected script sends, read on its way to the handler. A hostile frame has no
         # such view; the test uses it to send the prefixes and near misses of the real key.

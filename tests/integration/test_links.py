@@ -8,7 +8,7 @@ import subprocess
 import time
 import unittest
 
-from harness import BIN, Page, ProgramTestCase, free_port, wait_for
+from harness import BIN, PageTestCase, wait_for
 
 JWT = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ0ZXNzYWx5In0.c2lnbmF0dXJlUGFydA"
 
@@ -22,12 +22,9 @@ def standard_href(link):
     return r.stdout.rstrip("\n")
 
 
-class LinkTestCase(ProgramTestCase):
+class LinkTestCase(PageTestCase):
     def setUp(self):
         super().setUp()
-        self.port = free_port()
-        self.env["WEBKIT_INSPECTOR_HTTP_SERVER"] = f"127.0.0.1:{self.port}"
-        self.page = Page(self.port)
         self.programs = []
 
     def start(self, *args, env=None, cwd=None, binary=None):

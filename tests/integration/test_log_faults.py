@@ -5,16 +5,10 @@ import subprocess
 import time
 import unittest
 
-from harness import Page, ProgramTestCase, free_port, wait_for
+from harness import PageTestCase
 
 
-class LogFaults(ProgramTestCase):
-    def setUp(self):
-        super().setUp()
-        self.port = free_port()
-        self.env["WEBKIT_INSPECTOR_HTTP_SERVER"] = f"127.0.0.1:{self.port}"
-        self.page = Page(self.port)
-
+class LogFaults(PageTestCase):
     def log_system(self, message):
         return self.page.evaluate(
             f"window.__TESSALY__.invoke('log_system', {{message: {message!r}}}).then(() => 'ok', e => e)")

@@ -5,16 +5,10 @@ import subprocess
 import time
 import unittest
 
-from harness import Page, ProgramTestCase, free_port, wait_for
+from harness import PageTestCase, free_port, wait_for
 
 
-class TheUserInterface(ProgramTestCase):
-    def setUp(self):
-        super().setUp()
-        self.port = free_port()
-        self.env["WEBKIT_INSPECTOR_HTTP_SERVER"] = f"127.0.0.1:{self.port}"
-        self.page = Page(self.port)
-
+class TheUserInterface(PageTestCase):
     def open(self):
         self.program = self.start()
         self.window = self.find_window()
