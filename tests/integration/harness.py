@@ -14,7 +14,9 @@ import unittest
 BIN = os.environ.get("TESSALY_BIN", os.path.join(os.path.dirname(__file__), "../../build/src/tessalyclient"))
 
 
-def wait_for(predicate, timeout=20.0, interval=0.05, what="condition"):
+# The bounds below are far above what a run takes on an idle machine: they exist to end a
+# failing test, and a machine shared with builds may be several times slower.
+def wait_for(predicate, timeout=30.0, interval=0.05, what="condition"):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         value = predicate()
@@ -108,7 +110,7 @@ class Output:
         with self._lock:
             return "\n".join(self.lines)
 
-    def wait_line(self, pattern, timeout=20.0):
+    def wait_line(self, pattern, timeout=45.0):
         rx = re.compile(pattern)
         def found():
             with self._lock:
@@ -193,7 +195,7 @@ class ProgramTestCase(unittest.TestCase):
     def xdotool(self, *args):
         return subprocess.run(["xdotool", *args], env={**self.env}, capture_output=True, text=True, timeout=30)
 
-    def find_window(self, timeout=30):
+    def find_window(self, timeout=60):
         def search():
             r = self.xdotool("search", "--onlyvisible", "--name", "^Tessaly Client$")
             ids = r.stdout.split()
@@ -317,7 +319,7 @@ class Page:
             raise RuntimeError(f"page error: {answer['error']}")
         return answer["value"]
 
-    def wait(self, expression, timeout=30, what=None):
+    def wait(self, expression, timeout=60, what=None):
         def probe():
             # Only once the inspector lists the page: a websocket that comes earlier can crash
             # WebKit's inspector server (seen with WebKitGTK 2.50), which the program never enables.
