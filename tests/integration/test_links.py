@@ -3,6 +3,7 @@ masks its token."""
 
 import unittest
 
+from harness import wait_for
 from links import JWT, LinkTestCase, standard_href
 
 
@@ -51,6 +52,35 @@ class TheLaunchLink(LinkTestCase):
                 finally:
                     p.stop()
         self.assert_nowhere([JWT])
+
+
+class TheLaunchLinkAtStartUp(LinkTestCase):
+    def open(self):
+        self.program = self.start()
+        self.window = self.find_window()
+        wait_for(lambda: self.window_info(self.window).get("Map State") == "IsViewable", what="mapped window")
+        self.page.wait("document.querySelector('.landing-container') !== null", what="the landing page")
+
+    def test_a_launch_link_as_the_only_argument_starts_onboarding(self):
+        link = "TessalyClient://enroll.invalid/api/v1/mobile/enroll/aGVhZGVy.cGF5bG9hZA.c2ln"
+        self.program = self.start(link)
+        self.find_window()
+        current = self.page.wait("window.__TESSALY__.invoke('plugin:deep-link|get_current')")
+        # Kept in the URL parser's serialisation: the scheme in lower case.
+        self.assertEqual(current, ["tessalyclient" + link[len("TessalyClient"):]])
+        self.page.wait("document.querySelector('.downloading-container') !== null", what="onboarding step 1")
+
+    def test_a_link_handed_over_by_a_second_launch_starts_onboarding(self):
+        self.open()
+        env = {k: v for k, v in self.env.items() if k != "WEBKIT_INSPECTOR_HTTP_SERVER"}
+        second = self.start("tessalyclient://h.invalid/api/v1/mobile/enroll/aGVhZGVy.cGF5bG9hZA.c2ln", env=env)
+        self.assertEqual(second.wait(30), 0)
+        self.page.wait("document.querySelector('.downloading-container') !== null", what="onboarding step 1")
+
+    def test_a_launch_link_with_a_further_argument_starts_nothing(self):
+        self.program = self.start("tessalyclient://h.invalid/api/v1/mobile/enroll/x.y.z", "--more")
+        self.page.wait("document.querySelector('.landing-container') !== null")
+        self.assertIsNone(self.page.evaluate("window.__TESSALY__.invoke('plugin:deep-link|get_current')"))
 
 
 if __name__ == "__main__":
