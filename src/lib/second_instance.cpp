@@ -1,9 +1,9 @@
 #include "lib/second_instance.h"
 
+#include <fmt/format.h>
 #include <glib.h>
 
-#include <fmt/format.h>
-
+#include "context/app_context.h"
 #include "logger/output.h"
 #include "shell/app.h"
 #include "shell/window.h"
@@ -11,7 +11,7 @@
 namespace tessaly::lib {
 
 namespace {
-constexpr std::string_view kScheme = "tessalyclient://";
+const std::string kScheme = std::string(context::kLinkScheme) + "://";
 
 std::string quoted(const std::string& s) {
     std::string out = "\"";

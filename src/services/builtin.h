@@ -2,10 +2,13 @@
 // The services every application has: paths, events, window, web view, application
 // information, resources, images and menus.
 
+#include <cstdint>
+#include <expected>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "shell/call_error.h"
 #include "shell/service.h"
 
 namespace tessaly::services {
@@ -17,8 +20,17 @@ class PathService : public shell::Service {
   public:
     std::string name() const override { return "path"; }
     void handle(shell::App& app, shell::Invoke& call) override;
-    // The directory of a base-directory number, or none for a number this program does not know.
-    static std::optional<std::string> base_directory(int number, const std::string& identifier);
+    // The directory of a base-directory number, or why there is none: "unknown base directory: {}"
+    // for a number this program does not know, kNoConfigDirectory for 3 without one.
+    static std::expected<std::string, shell::CallError> base_directory(std::int64_t number,
+                                                                       const std::string& identifier);
+
+    // Number 3, the configuration directory, is the host's own: XDG_CONFIG_HOME when it is
+    // absolute, else .config in the home directory, so the page keeps its files where the host
+    // keeps config.json and the logs.
+    static constexpr std::int64_t kConfigDirectory = 3;
+    static constexpr const char* kNoConfigDirectory =
+        "no configuration directory: XDG_CONFIG_HOME is not an absolute path and no home directory is known";
 };
 
 // "plugin:app|...": name, version, identifier.

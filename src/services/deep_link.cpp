@@ -59,16 +59,12 @@ std::expected<int, std::string> run_tool(const std::vector<std::string>& argv) {
     std::vector<const char*> args;
     for (const auto& a : argv) args.push_back(a.c_str());
     args.push_back(nullptr);
-    GError* error = nullptr;
+    g_autoptr(GError) error = nullptr;
     g_autoptr(GSubprocess) process = g_subprocess_newv(
         args.data(),
         static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE),
         &error);
-    if (!process) {
-        std::string why = error->message;
-        g_clear_error(&error);
-        return std::unexpected(why);
-    }
+    if (!process) return std::unexpected(error->message);
     g_autoptr(GMainContext) context = g_main_context_new();
     g_main_context_push_thread_default(context);
     ToolRun run;

@@ -35,8 +35,7 @@ GVariant* string_list(const std::vector<std::string>& items) {
 }  // namespace
 
 SingleInstanceService::~SingleInstanceService() {
-    if (connection_ && registration_) g_dbus_connection_unregister_object(connection_, registration_);
-    if (connection_) g_object_unref(connection_);
+    if (connection_ && registration_) g_dbus_connection_unregister_object(connection_.get(), registration_);
 }
 
 void SingleInstanceService::setup(shell::App& app) {
@@ -46,51 +45,49 @@ void SingleInstanceService::setup(shell::App& app) {
     std::string object_path = context::single_instance_object_path(id);
 
     // Failures here are tolerated quietly: the program then runs as the only copy.
-    GError* error = nullptr;
-    connection_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    g_autoptr(GError) error = nullptr;
+    connection_ = base::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
     if (!connection_) {
         logger::logf(logger::Level::Debug, "single-instance", "no session bus: {}", error->message);
-        g_clear_error(&error);
         return;
     }
 
     // The object is there before the name, so a launch that finds the name finds the object too.
     static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
     static const GDBusInterfaceVTable vtable = {method_cb, nullptr, nullptr, {}};
-    registration_ = g_dbus_connection_register_object(connection_, object_path.c_str(), info->interfaces[0],
-                                                      &vtable, this, nullptr, &error);
+    registration_ = g_dbus_connection_register_object(connection_.get(), object_path.c_str(),
+                                                      info->interfaces[0], &vtable, this, nullptr, &error);
     if (!registration_) {
         logger::logf(logger::Level::Debug, "single-instance", "cannot register {}: {}", object_path,
                      error->message);
-        g_clear_error(&error);
         return;
     }
 
     g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", bus_name.c_str(), 0x4u /* DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+        connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", bus_name.c_str(), 0x4u /* DO_NOT_QUEUE */),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     if (!reply) {
-        logger::logf(logger::Level::Debug, "single-instance", "cannot request {}: {}", bus_name, error->message);
-        g_clear_error(&error);
+        logger::logf(logger::Level::Debug, "single-instance", "cannot request {}: {}", bus_name,
+                     error->message);
         return;
     }
     guint32 result = 0;
     g_variant_get(reply, "(u)", &result);
     if (result == 1 /* PRIMARY_OWNER */ || result == 4 /* ALREADY_OWNER */) return;
 
-    g_dbus_connection_unregister_object(connection_, registration_);
+    g_dbus_connection_unregister_object(connection_.get(), registration_);
     registration_ = 0;
 
     // Another copy owns the name: hand it our command line and end.
     g_autoptr(GVariant) handed = g_dbus_connection_call_sync(
-        connection_, bus_name.c_str(), object_path.c_str(), kInterface, "ExecuteCallback",
-        g_variant_new("(@ass)", string_list(shell::process_arguments()), valid_utf8(shell::working_directory()).c_str()),
+        connection_.get(), bus_name.c_str(), object_path.c_str(), kInterface, "ExecuteCallback",
+        g_variant_new("(@ass)", string_list(shell::process_arguments()),
+                      valid_utf8(shell::working_directory()).c_str()),
         nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
     if (!handed) {
         logger::logf(logger::Level::Debug, "single-instance", "hand-over to the running copy failed: {}",
                      error->message);
-        g_clear_error(&error);
     }
     std::fflush(stdout);
     _exit(0);

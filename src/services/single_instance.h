@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/owned.h"
 #include "shell/service.h"
 
 namespace tessaly::services {
@@ -29,7 +30,7 @@ class SingleInstanceService : public shell::Service {
     static void caller_checked_cb(GObject*, GAsyncResult*, gpointer);
     Handler handler_;
     shell::App* app_ = nullptr;
-    GDBusConnection* connection_ = nullptr;
+    base::Owned<GDBusConnection> connection_;
     unsigned registration_ = 0;
 };
 

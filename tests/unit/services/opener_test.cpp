@@ -1,7 +1,8 @@
+#include "services/opener.h"
+
 #include <gtest/gtest.h>
 
-#include "services/call_harness.h"
-#include "services/opener.h"
+#include "call_harness.h"
 
 namespace tessaly::services {
 namespace {

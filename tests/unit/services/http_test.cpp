@@ -1,3 +1,5 @@
+#include "services/http.h"
+
 #include <arpa/inet.h>
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -19,9 +21,8 @@
 #include <tuple>
 #include <vector>
 
-#include "context/permission_table.h"
-#include "services/call_harness.h"
-#include "services/http.h"
+#include "call_harness.h"
+#include "permissions/permission_table.h"
 
 namespace tessaly::services {
 namespace {
@@ -126,7 +127,7 @@ class HttpFetchTest : public ::testing::Test {
         ASSERT_NE(dir, nullptr);
         work = new std::string(dir);
         const std::string& w = *work;
-        auto [first, second] = context::cloud_domains();
+        auto [first, second] = permissions::cloud_domains();
         std::ofstream(w + "/server.ext") << "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n"
                                          << "subjectAltName=DNS:*." << first << ",DNS:*." << second << "\n";
         const std::vector<std::vector<std::string>> steps = {
@@ -215,8 +216,8 @@ class HttpFetchTest : public ::testing::Test {
         return options;
     }
 
-    static std::string host() { return "enroll." + std::string(context::cloud_domains().first); }
-    static std::string other_host() { return "other." + std::string(context::cloud_domains().second); }
+    static std::string host() { return "enroll." + std::string(permissions::cloud_domains().first); }
+    static std::string other_host() { return "other." + std::string(permissions::cloud_domains().second); }
     static std::string url(const std::string& path) { return "https://" + host() + path; }
 
     testing::Reply fetch(HttpService& s, const std::string& address, json extra = json::object()) {
@@ -350,7 +351,7 @@ TEST_F(HttpFetchTest, AnErrorStatusIsAnAnswerWithItsText) {
 }
 
 TEST_F(HttpFetchTest, AddressesOutsideTheScopeAreRefused) {
-    auto [first, second] = context::cloud_domains();
+    auto [first, second] = permissions::cloud_domains();
     const std::string refused[] = {
         "http://" + host() + "/hello",
         "https://" + std::string(first) + "/",

@@ -1,3 +1,5 @@
+#include "services/fs.h"
+
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,8 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "services/call_harness.h"
-#include "services/fs.h"
+#include "call_harness.h"
 
 namespace tessaly::services {
 namespace {
@@ -47,7 +48,7 @@ class FsServiceTest : public ::testing::Test {
         outside = root + "/outside";
         stdfs::create_directories(home);
         stdfs::create_directories(outside);
-        fs = std::make_unique<FsService>(shell::BaseDirectories{home, app_data});
+        fs = std::make_unique<FsService>(permissions::BaseDirectories{home, app_data, home + "/.config"});
     }
     void TearDown() override { stdfs::remove_all(root); }
 
