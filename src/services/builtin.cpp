@@ -5,7 +5,6 @@
 
 #include <filesystem>
 
-#include "logger/config_dir.h"
 #include "services/event.h"
 #include "services/unsupported.h"
 #include "services/window.h"
@@ -27,15 +26,15 @@ std::vector<std::unique_ptr<shell::Service>> builtin_services() {
     return list;
 }
 
-std::expected<std::string, shell::CallError> PathService::base_directory(std::int64_t number,
-                                                                         const std::string& identifier) {
+std::expected<std::string, shell::CallError> PathService::base_directory(
+    std::int64_t number, const std::string& identifier) const {
     namespace fs = std::filesystem;
     auto app_dir = [&](const char* base) { return (fs::path(base) / identifier).string(); };
     switch (number) {
         case 2:
             return g_get_user_cache_dir();
         case kConfigDirectory:
-            if (auto dir = logger::config_directory()) return dir->string();
+            if (auto dir = logger::config_directory(sources_)) return dir->string();
             return std::unexpected(shell::CallError::failed(kNoConfigDirectory));
         case 4:
         case 5:

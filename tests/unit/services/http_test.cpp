@@ -363,6 +363,11 @@ TEST_F(HttpFetchTest, AddressesOutsideTheScopeAreRefused) {
         "ftp://" + host() + "/",
         "not a url",
         "",
+        // Without a host and with a path that reads "//" once "." segments are gone, an address
+        // has no serialisation: it once ended the program.
+        "http:/.//x",
+        "https:/.//x",
+        "https:/.//" + host() + "/",
     };
     for (const auto& address : refused) {
         auto reply = fetch(*service, address);
@@ -382,6 +387,42 @@ TEST_F(HttpFetchTest, RedirectsWithinTheScopeAreFollowed) {
     EXPECT_EQ((*answer.ok)["status"], 200);
     EXPECT_EQ((*answer.ok)["url"], target);
     EXPECT_EQ(read_body(*service, (*answer.ok)["rid"]), hello_body());
+}
+
+TEST_F(HttpFetchTest, CredentialsFollowARedirectOnlyWithinTheSameHost) {
+    const json headers = pairs({{"Authorization", "Bearer secret-a"},
+                                {"Cookie", "session=secret-c"},
+                                {"Proxy-Authorization", "Basic secret-p"},
+                                {"X-Other", "kept"}});
+    std::string upper_host = host();
+    for (auto& c : upper_host) c = g_ascii_toupper(c);
+    struct Case {
+        std::string name;
+        std::string target;
+        bool carried;
+    } cases[] = {
+        {"a path on the same host", "/echo", true},
+        {"the same host by its whole address", url("/echo"), true},
+        {"the same host in capitals", "https://" + upper_host + "/echo", true},
+        {"another host of the scope", "https://" + other_host() + "/echo", false},
+    };
+    for (const auto& c : cases) {
+        auto answer = send(*service, url("/redirect?to=" + c.target), {{"headers", headers}});
+        ASSERT_TRUE(answer.ok) << c.name << ": " << answer.err.value_or("no answer");
+        auto report = json::parse(read_body(*service, (*answer.ok)["rid"]));
+        const json& received = report["headers"];
+        EXPECT_EQ(received.value("x-other", ""), "kept") << c.name;
+        for (const auto& [name, value] :
+             {std::pair{"authorization", "Bearer secret-a"}, std::pair{"cookie", "session=secret-c"},
+              std::pair{"proxy-authorization", "Basic secret-p"}}) {
+            if (c.carried) {
+                EXPECT_EQ(received.value(name, ""), value) << c.name << ": " << name;
+            } else {
+                EXPECT_FALSE(received.contains(name))
+                    << c.name << ": " << name << " reached " << report["host"];
+            }
+        }
+    }
 }
 
 TEST_F(HttpFetchTest, ARedirectCannotLeaveTheScope) {
