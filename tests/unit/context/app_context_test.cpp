@@ -15,7 +15,8 @@ TEST(TheAppContext, HoldsTheProgramsIdentityOverTheInterfaceItIsGiven) {
     EXPECT_EQ(c.product_name, "Tessaly Client");
     EXPECT_EQ(c.version, "1.0.0");
     EXPECT_EQ(c.identifier, "com.quenby.tessalyclient");
-    EXPECT_EQ(c.plugin_config, nlohmann::json::parse(R"({"deep-link":{"desktop":{"schemes":["tessalyclient"]}}})"));
+    EXPECT_EQ(c.plugin_config,
+              nlohmann::json::parse(R"({"deep-link":{"desktop":{"schemes":["tessalyclient"]}}})"));
     ASSERT_EQ(c.windows.size(), 1u);
     EXPECT_EQ(c.windows[0].label, "main");
     EXPECT_EQ(c.assets, &*store);
@@ -25,8 +26,10 @@ TEST(TheAppContext, HoldsTheProgramsIdentityOverTheInterfaceItIsGiven) {
 }
 
 TEST(TheSingleInstanceNames, AreDerivedFromTheIdentifier) {
-    EXPECT_EQ(single_instance_bus_name("com.quenby.tessalyclient"), "org.com_quenby_tessalyclient.SingleInstance");
-    EXPECT_EQ(single_instance_object_path("com.quenby.tessalyclient"), "/org/com_quenby_tessalyclient/SingleInstance");
+    EXPECT_EQ(single_instance_bus_name("com.quenby.tessalyclient"),
+              "org.com_quenby_tessalyclient.SingleInstance");
+    EXPECT_EQ(single_instance_object_path("com.quenby.tessalyclient"),
+              "/org/com_quenby_tessalyclient/SingleInstance");
     EXPECT_EQ(single_instance_bus_name("a-b.c"), "org.a_b_c.SingleInstance");
 }
 
