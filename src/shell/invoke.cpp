@@ -10,11 +10,11 @@ Responder::Responder(Deliver deliver) : deliver_(std::move(deliver)) {}
 
 Responder::~Responder() {
     if (deliver_) {
-        // Nobody answered: reject rather than leave the page's promise pending for ever.
-        auto deliver = std::move(deliver_);
+        // Nobody answered: reject rather than leave the page's promise pending for ever. The
+        // delivery (and what it holds) goes to the main thread whole.
         const CallError dropped{CallError::Kind::dropped, "the call was dropped without an answer"};
-        RunTime::run_on_main(
-            [deliver, reply = wire_json(nlohmann::json{{"err", dropped.text}})] { deliver(reply); });
+        RunTime::run_on_main([deliver = std::move(deliver_),
+                              reply = wire_json(nlohmann::json{{"err", dropped.text}})] { deliver(reply); });
     }
 }
 

@@ -1,9 +1,7 @@
 #include "shell/window.h"
 
-#include <fmt/format.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include <cstring>
 #include <memory>
 
 #include "base/owned.h"
