@@ -1,5 +1,4 @@
-// The deliberate second copy of a security allow-list: the grants and scopes are written out
-// here again, independently of the table, so that a change to either shows as a failure.
+// The deliberate second copy of a security allow-list: a change to the table must be made here too.
 #include "permissions/permission_table.h"
 
 #include <gtest/gtest.h>
