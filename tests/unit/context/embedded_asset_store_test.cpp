@@ -1,3 +1,5 @@
+#include "context/embedded_asset_store.h"
+
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
@@ -6,8 +8,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include "context/embedded_asset_store.h"
 
 namespace tessaly::context {
 namespace {

@@ -1,3 +1,5 @@
+#include "permissions/path_scope.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -5,23 +7,22 @@
 #include <string>
 #include <vector>
 
-#include "shell/acl.h"
-#include "shell/scope.h"
+#include "permissions/check.h"
 
-namespace tessaly::shell {
+namespace tessaly::permissions {
 namespace {
 
-using context::ScopeLists;
 using nlohmann::json;
 
-// A home directory of the test's own, so nothing depends on the account running it.
+// A home directory of the test's own, so nothing depends on the account running it; the
+// configuration directory is the one the host takes when XDG_CONFIG_HOME is not set.
 class FileSystemScope : public ::testing::Test {
   protected:
     void SetUp() override {
         char name[] = "/tmp/tessaly-home-XXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
         home_ = name;
-        dirs_ = {home_, home_ + "/.local/share/com.quenby.tessalyclient"};
+        dirs_ = {home_, home_ + "/.local/share/com.quenby.tessalyclient", home_ + "/.config"};
         auto grants = check_command(table_, "plugin:fs|read_text_file", "main", "main", true);
         ASSERT_TRUE(grants);
         grants_ = *grants;
@@ -32,8 +33,8 @@ class FileSystemScope : public ::testing::Test {
         return check_fs_path(table_, grants_, dirs_, path);
     }
 
-    context::PermissionTable table_ = context::make_permission_table();
-    std::vector<context::CommandGrant> grants_;
+    PermissionTable table_ = make_permission_table();
+    std::vector<CommandGrant> grants_;
     std::string home_;
     BaseDirectories dirs_;
 };
@@ -93,25 +94,48 @@ TEST_F(FileSystemScope, AdmitsTheProgramDirectoryAndRefusesEverythingElse) {
     }
 }
 
-TEST_F(FileSystemScope, HomeGivenWithATrailingSlashMeansTheSameDirectory) {
-    dirs_.home = home_ + "/";
+TEST_F(FileSystemScope, TheProgramDirectoryFollowsTheConfigurationDirectory) {
+    // XDG_CONFIG_HOME elsewhere: the host keeps config.json and the logs there, and so may the page.
+    dirs_.config = home_ + "/xdg/../elsewhere";
+    const std::string base = home_ + "/elsewhere/tessalyclient";
+    EXPECT_EQ(check(base), base);
+    EXPECT_EQ(check(home_ + "/xdg/../elsewhere/tessalyclient/config.json"), base + "/config.json");
+    EXPECT_EQ(check(base + "/logs/logs_20260101.txt"), base + "/logs/logs_20260101.txt");
+    EXPECT_FALSE(check(home_ + "/elsewhere"));
+    EXPECT_FALSE(check(home_ + "/elsewhere/other"));
+    EXPECT_FALSE(check(home_ + "/.config/tessalyclient/config.json"));
+}
+
+TEST_F(FileSystemScope, ConfigurationDirectoryGivenWithATrailingSlashMeansTheSameDirectory) {
+    dirs_.config = home_ + "/.config/";
     EXPECT_TRUE(check(home_ + "/.config/tessalyclient/config.json"));
     EXPECT_FALSE(check(home_ + "/.config/other"));
 }
 
-TEST_F(FileSystemScope, UnknownHomeAdmitsNothingBeneathIt) {
-    for (const char* home : {"", "relative/home"}) {
-        dirs_.home = home;
-        EXPECT_FALSE(check("/.config/tessalyclient/config.json")) << "home \"" << home << "\"";
-        EXPECT_FALSE(check("/.config/tessalyclient")) << "home \"" << home << "\"";
-        EXPECT_FALSE(check(home_ + "/.config/tessalyclient")) << "home \"" << home << "\"";
+TEST_F(FileSystemScope, UnknownConfigurationDirectoryAdmitsNothingBeneathIt) {
+    for (const char* config : {"", "relative/config"}) {
+        dirs_.config = config;
+        EXPECT_FALSE(check("/tessalyclient/config.json")) << "config \"" << config << "\"";
+        EXPECT_FALSE(check("/tessalyclient")) << "config \"" << config << "\"";
+        EXPECT_FALSE(check(home_ + "/.config/tessalyclient")) << "config \"" << config << "\"";
     }
 }
 
-TEST_F(FileSystemScope, HomeIsMatchedLiterallyNotAsAGlob) {
-    dirs_.home = "/tmp/a*b";
-    EXPECT_TRUE(check("/tmp/a*b/.config/tessalyclient/config.json"));
-    EXPECT_FALSE(check("/tmp/aXb/.config/tessalyclient/config.json"));
+TEST_F(FileSystemScope, TheConfigurationDirectoryIsMatchedLiterallyNotAsAGlob) {
+    dirs_.config = "/tmp/a*b";
+    EXPECT_TRUE(check("/tmp/a*b/tessalyclient/config.json"));
+    EXPECT_FALSE(check("/tmp/aXb/tessalyclient/config.json"));
+}
+
+TEST(PathScope, HomeIsMatchedLiterallyAndAnUnknownHomeAdmitsNothing) {
+    auto scope = PathScope::from_lists(ScopeLists{{nlohmann::json{{"path", "$HOME/.config/x/**"}}}, {}});
+    EXPECT_TRUE(scope.check("/tmp/a*b/.config/x/y", BaseDirectories{"/tmp/a*b", "", ""}));
+    EXPECT_FALSE(scope.check("/tmp/aXb/.config/x/y", BaseDirectories{"/tmp/a*b", "", ""}));
+    EXPECT_TRUE(scope.check("/home/u/.config/x/y", BaseDirectories{"/home/u/", "", ""}));
+    for (const char* home : {"", "relative/home"}) {
+        EXPECT_FALSE(scope.check("/.config/x/y", BaseDirectories{home, "", ""})) << home;
+        EXPECT_FALSE(scope.check("relative/home/.config/x/y", BaseDirectories{home, "", ""})) << home;
+    }
 }
 
 PathScope scope_of(std::vector<std::string> allow, std::vector<std::string> deny = {}) {
@@ -169,6 +193,11 @@ TEST(PathPatterns, ParseVariablesAndComponents) {
     ASSERT_TRUE(app);
     EXPECT_EQ(app->base, PathPattern::Base::app_data);
     EXPECT_TRUE(app->components.empty());
+    auto config = parse_path_pattern("$CONFIG/tessalyclient");
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->base, PathPattern::Base::config);
+    EXPECT_EQ(config->components, (std::vector<std::string>{"tessalyclient"}));
+    EXPECT_FALSE(parse_path_pattern("$CONFIGX/a"));
     EXPECT_FALSE(parse_path_pattern("$HOMEX/a"));
     EXPECT_FALSE(parse_path_pattern("$HOME/a/../b"));
     EXPECT_FALSE(parse_path_pattern("a/b"));
@@ -196,5 +225,25 @@ TEST(PathNormalisation, MakesAbsolutePathsLexicallyClean) {
     for (const auto& [path, normal] : cases) EXPECT_EQ(normalize_path(path), normal) << path;
 }
 
+TEST(PathScopeOfCall, JoinsCommandScopesInGrantOrderWithTheGlobalScope) {
+    PermissionTable table;
+    table.command_scopes[1].allow = {json{{"path", "/one/**"}}};
+    table.command_scopes[2].deny = {json{{"path", "/one/secret/**"}}};
+    table.global_scopes["fs"].allow = {json{{"path", "/global/**"}}};
+    std::vector<CommandGrant> grants(3);
+    grants[0].scope_id = 1;
+    grants[2].scope_id = 2;
+    auto scope = path_scope_of_call(table, grants);
+    ASSERT_EQ(scope.allow.size(), 2u);
+    EXPECT_EQ(scope.allow[0].components.front(), "one");
+    EXPECT_EQ(scope.allow[1].components.front(), "global");
+    ASSERT_EQ(scope.deny.size(), 1u);
+    BaseDirectories dirs;
+    EXPECT_TRUE(scope.check("/one/a", dirs));
+    EXPECT_TRUE(scope.check("/global/a", dirs));
+    EXPECT_FALSE(scope.check("/one/secret/a", dirs));
+    EXPECT_FALSE(scope.check("/other", dirs));
+}
+
 }  // namespace
-}  // namespace tessaly::shell
+}  // namespace tessaly::permissions

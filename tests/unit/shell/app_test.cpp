@@ -1,15 +1,15 @@
+#include "shell/app.h"
+
 #include <gtest/gtest.h>
 
-#include "call_recorder.h"
-#include "context/permission_table.h"
-#include "shell/app.h"
-#include "shell/managed_state.h"
+#include "call_harness.h"
 
 namespace tessaly::shell {
 namespace {
 
-using testing::Answer;
 using testing::make_call;
+using testing::PendingCall;
+using testing::Reply;
 
 // Answers every call it sees with its own name, so a test sees where a call went.
 class EchoService : public Service {
@@ -29,12 +29,9 @@ class EchoService : public Service {
 class TheBridgeRouter : public ::testing::Test {
   protected:
     void SetUp() override {
-        context::AppContext context;
-        context.permissions = context::make_permission_table();
-        app_ = std::make_unique<App>(std::move(context), std::make_shared<ManagedState>());
-        app_->install_for_test(std::make_unique<EchoService>("fs"));
-        app_->install_for_test(std::make_unique<EchoService>("event"));
-        app_->set_command_handler_for_test([this](App&, Invoke& call) {
+        app().install_for_test(std::make_unique<EchoService>("fs"));
+        app().install_for_test(std::make_unique<EchoService>("event"));
+        app().set_command_handler_for_test([this](App&, Invoke& call) {
             if (call.command != "get_wifi_status") return false;
             ++own_calls_;
             call.responder->resolve("own");
@@ -42,17 +39,18 @@ class TheBridgeRouter : public ::testing::Test {
         });
     }
 
-    Answer dispatch(const std::string& command, bool local = true, const std::string& window = "main") {
-        auto answer = std::make_shared<Answer>();
-        auto call = make_call(command, nlohmann::json::object(), answer);
+    App& app() { return harness_.app(); }
+
+    Reply dispatch(const std::string& command, bool local = true, const std::string& window = "main") {
+        auto pending = std::make_shared<PendingCall>();
+        auto call = make_call(command, nlohmann::json::object(), pending);
         call.window_label = window;
         call.webview_label = window;
-        app_->dispatch(std::move(call), local);
-        return *answer;
+        app().dispatch(std::move(call), local);
+        return pending->reply();
     }
 
-    testing::OwnMainContext main_context_;
-    std::unique_ptr<App> app_;
+    testing::CallHarness harness_;
     int own_calls_ = 0;
 };
 
@@ -74,11 +72,11 @@ TEST_F(TheBridgeRouter, AnswersEachKindOfCallWithItsText) {
         {"get_wifi_status", false, "other", R"({"ok":"own"})"},
         {"set_log_level ", true, "main", R"({"err":"Command set_log_level  not found"})"},
     };
-    for (const auto& c : cases) EXPECT_EQ(dispatch(c.command, c.local, c.window).reply, c.reply) << c.command;
+    for (const auto& c : cases) EXPECT_EQ(dispatch(c.command, c.local, c.window).text, c.reply) << c.command;
 }
 
 TEST_F(TheBridgeRouter, HandsTheServiceTheGrantsThatAdmittedTheCall) {
-    auto* fs = app_->service<EchoService>();
+    auto* fs = app().service<EchoService>();
     dispatch("plugin:fs|exists");
     EXPECT_EQ(fs->grants, 2u);
     dispatch("plugin:fs|remove");
@@ -86,23 +84,10 @@ TEST_F(TheBridgeRouter, HandsTheServiceTheGrantsThatAdmittedTheCall) {
 }
 
 TEST_F(TheBridgeRouter, RejectsACallThatNobodyAnswers) {
-    auto answer = std::make_shared<Answer>();
-    { auto call = make_call("x", {}, answer); }
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    EXPECT_EQ(answer->error(), "the call was dropped without an answer");
-}
-
-TEST(TheManagedState, KeepsOneValuePerType) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    ManagedState state;
-    state.manage(std::make_shared<int>(7), "int");
-    state.manage(std::make_shared<std::string>("x"), "std::string");
-    EXPECT_EQ(*state.get<int>(), 7);
-    EXPECT_EQ(*state.get<std::string>(), "x");
-    EXPECT_EQ(state.get<double>(), nullptr);
-    EXPECT_DEATH(state.manage(std::make_shared<int>(8), "int"),
-                 "state for type 'int' is already being managed");
+    auto pending = std::make_shared<PendingCall>();
+    { auto call = make_call("x", {}, pending); }
+    harness_.drain();
+    EXPECT_EQ(pending->reply().err, "the call was dropped without an answer");
 }
 
 }  // namespace

@@ -1,15 +1,18 @@
+#include "services/fs.h"
+
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
-#include "services/call_harness.h"
-#include "services/fs.h"
+#include "call_harness.h"
+#include "logger/config_dir.h"
 
 namespace tessaly::services {
 namespace {
@@ -47,7 +50,7 @@ class FsServiceTest : public ::testing::Test {
         outside = root + "/outside";
         stdfs::create_directories(home);
         stdfs::create_directories(outside);
-        fs = std::make_unique<FsService>(shell::BaseDirectories{home, app_data});
+        fs = std::make_unique<FsService>(permissions::BaseDirectories{home, app_data, home + "/.config"});
     }
     void TearDown() override { stdfs::remove_all(root); }
 
@@ -322,10 +325,99 @@ TEST_F(FsServiceTest, TheWorkRunsOffTheMainThread) {
     EXPECT_EQ(*reply.ok, json(true));
 }
 
+TEST_F(FsServiceTest, ReadsRegularFilesOnlyAndAnswersAtOnce) {
+    using namespace std::chrono_literals;
+    stdfs::create_directories(base);
+    const std::string fifo = base + "/config.json";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    stdfs::create_symlink("/dev/zero", base + "/profile.json");
+    for (const auto& path : {fifo, base + "/profile.json"}) {
+        for (const char* command : {"read_text_file", "read_file"}) {
+            auto started = std::chrono::steady_clock::now();
+            auto reply = harness.call(*fs, command, path_args(path), {}, 5s);
+            ASSERT_TRUE(reply.err) << command << " " << path
+                                   << (reply.arrived ? " answered" : " never answered");
+            EXPECT_EQ(*reply.err, "failed to read file at path: " + path + " with error: not a regular file");
+            EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+        }
+    }
+}
+
+TEST_F(FsServiceTest, RefusesToReadAFileLargerThanTheLimit) {
+    stdfs::create_directories(base);
+    const std::string path = base + "/config.json";
+    spew(path, "");
+    for (std::uintmax_t size : {std::uintmax_t{FsService::max_read_bytes} + 1, std::uintmax_t{2} << 30}) {
+        stdfs::resize_file(path, size);  // sparse: nothing is written
+        auto reply = call("read_text_file", path_args(path));
+        ASSERT_TRUE(reply.err) << size;
+        EXPECT_EQ(*reply.err, "failed to read file at path: " + path +
+                                  " with error: the file is larger than 64 MiB, the most this program reads");
+    }
+}
+
+TEST_F(FsServiceTest, AWriteIntoAFifoThatNobodyReadsFailsAtOnce) {
+    using namespace std::chrono_literals;
+    stdfs::create_directories(base);
+    const std::string fifo = base + "/config.json";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto reply = harness.call(*fs, "write_text_file", json::object(),
+                              CallInput{"{}", {{"path", encoded(fifo)}, {"options", "{}"}}}, 5s);
+    ASSERT_TRUE(reply.err) << (reply.arrived ? "answered" : "never answered");
+    EXPECT_EQ(*reply.err, "failed to open file at path: " + fifo + " with error: No such device or address");
+}
+
+TEST_F(FsServiceTest, AModeFromThePageKeepsOnlyThePermissionBits) {
+    stdfs::create_directories(base);
+    mode_t before = umask(022);
+    struct Case {
+        int mode;
+        mode_t expected;
+    } cases[] = {{06777, 0755}, {04755, 0755}, {01700, 0700}, {0640, 0640}};
+    for (const auto& c : cases) {
+        const std::string path = base + "/file-" + std::to_string(c.mode);
+        auto reply = write(path, "x", json{{"mode", c.mode}}.dump(), "write_file");
+        ASSERT_TRUE(reply.ok) << c.mode << ": " << reply.err.value_or("no answer");
+        struct stat info;
+        ASSERT_EQ(stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.expected) << std::oct << c.mode;
+    }
+    auto too_large = write(base + "/big", "x", R"({"mode":8192})", "write_file");
+    ASSERT_TRUE(too_large.err);
+    EXPECT_EQ(*too_large.err, "invalid args `options` for command `write_file`: invalid mode");
+    umask(before);
+}
+
+TEST_F(FsServiceTest, TheProgramDirectoryFollowsTheHostsConfigurationDirectory) {
+    const std::string xdg = root + "/xdg";
+    FsService elsewhere(permissions::BaseDirectories{home, app_data, xdg});
+    auto made =
+        harness.call(elsewhere, "mkdir", path_args(xdg + "/tessalyclient/logs", {{"recursive", true}}));
+    ASSERT_TRUE(made.ok) << made.err.value_or("no answer");
+    ASSERT_TRUE(
+        harness
+            .call(elsewhere, "write_text_file", json::object(),
+                  CallInput{"{}", {{"path", encoded(xdg + "/tessalyclient/config.json")}, {"options", "{}"}}})
+            .ok);
+    EXPECT_EQ(slurp(xdg + "/tessalyclient/config.json"), "{}");
+
+    auto old_place = harness.call(elsewhere, "exists", path_args(base + "/config.json"));
+    ASSERT_TRUE(old_place.err);
+    EXPECT_EQ(*old_place.err, "forbidden path: " + base + "/config.json");
+}
+
 TEST(FsDefaults, AppDataIsTheUserDataDirectoryNamedAfterTheIdentifier) {
     auto dirs = default_base_directories();
     EXPECT_EQ(dirs.home, g_get_home_dir());
     EXPECT_EQ(dirs.app_data, std::string(g_get_user_data_dir()) + "/com.quenby.tessalyclient");
+}
+
+TEST(FsDefaults, ConfigIsTheHostsConfigurationDirectory) {
+    ::setenv("XDG_CONFIG_HOME", "/srv/tessaly-config", 1);
+    EXPECT_EQ(default_base_directories().config, "/srv/tessaly-config");
+    ::setenv("XDG_CONFIG_HOME", "relative", 1);
+    EXPECT_EQ(default_base_directories().config, logger::config_directory()->string());
+    EXPECT_NE(default_base_directories().config, "relative");
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include "services/http.h"
+
 #include <arpa/inet.h>
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -19,9 +21,8 @@
 #include <tuple>
 #include <vector>
 
-#include "context/permission_table.h"
-#include "services/call_harness.h"
-#include "services/http.h"
+#include "call_harness.h"
+#include "permissions/permission_table.h"
 
 namespace tessaly::services {
 namespace {
@@ -126,7 +127,7 @@ class HttpFetchTest : public ::testing::Test {
         ASSERT_NE(dir, nullptr);
         work = new std::string(dir);
         const std::string& w = *work;
-        auto [first, second] = context::cloud_domains();
+        auto [first, second] = permissions::cloud_domains();
         std::ofstream(w + "/server.ext") << "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n"
                                          << "subjectAltName=DNS:*." << first << ",DNS:*." << second << "\n";
         const std::vector<std::vector<std::string>> steps = {
@@ -215,8 +216,8 @@ class HttpFetchTest : public ::testing::Test {
         return options;
     }
 
-    static std::string host() { return "enroll." + std::string(context::cloud_domains().first); }
-    static std::string other_host() { return "other." + std::string(context::cloud_domains().second); }
+    static std::string host() { return "enroll." + std::string(permissions::cloud_domains().first); }
+    static std::string other_host() { return "other." + std::string(permissions::cloud_domains().second); }
     static std::string url(const std::string& path) { return "https://" + host() + path; }
 
     testing::Reply fetch(HttpService& s, const std::string& address, json extra = json::object()) {
@@ -350,7 +351,7 @@ TEST_F(HttpFetchTest, AnErrorStatusIsAnAnswerWithItsText) {
 }
 
 TEST_F(HttpFetchTest, AddressesOutsideTheScopeAreRefused) {
-    auto [first, second] = context::cloud_domains();
+    auto [first, second] = permissions::cloud_domains();
     const std::string refused[] = {
         "http://" + host() + "/hello",
         "https://" + std::string(first) + "/",
@@ -362,6 +363,11 @@ TEST_F(HttpFetchTest, AddressesOutsideTheScopeAreRefused) {
         "ftp://" + host() + "/",
         "not a url",
         "",
+        // Without a host and with a path that reads "//" once "." segments are gone, an address
+        // has no serialisation: it once ended the program.
+        "http:/.//x",
+        "https:/.//x",
+        "https:/.//" + host() + "/",
     };
     for (const auto& address : refused) {
         auto reply = fetch(*service, address);
@@ -381,6 +387,42 @@ TEST_F(HttpFetchTest, RedirectsWithinTheScopeAreFollowed) {
     EXPECT_EQ((*answer.ok)["status"], 200);
     EXPECT_EQ((*answer.ok)["url"], target);
     EXPECT_EQ(read_body(*service, (*answer.ok)["rid"]), hello_body());
+}
+
+TEST_F(HttpFetchTest, CredentialsFollowARedirectOnlyWithinTheSameHost) {
+    const json headers = pairs({{"Authorization", "Bearer secret-a"},
+                                {"Cookie", "session=secret-c"},
+                                {"Proxy-Authorization", "Basic secret-p"},
+                                {"X-Other", "kept"}});
+    std::string upper_host = host();
+    for (auto& c : upper_host) c = g_ascii_toupper(c);
+    struct Case {
+        std::string name;
+        std::string target;
+        bool carried;
+    } cases[] = {
+        {"a path on the same host", "/echo", true},
+        {"the same host by its whole address", url("/echo"), true},
+        {"the same host in capitals", "https://" + upper_host + "/echo", true},
+        {"another host of the scope", "https://" + other_host() + "/echo", false},
+    };
+    for (const auto& c : cases) {
+        auto answer = send(*service, url("/redirect?to=" + c.target), {{"headers", headers}});
+        ASSERT_TRUE(answer.ok) << c.name << ": " << answer.err.value_or("no answer");
+        auto report = json::parse(read_body(*service, (*answer.ok)["rid"]));
+        const json& received = report["headers"];
+        EXPECT_EQ(received.value("x-other", ""), "kept") << c.name;
+        for (const auto& [name, value] :
+             {std::pair{"authorization", "Bearer secret-a"}, std::pair{"cookie", "session=secret-c"},
+              std::pair{"proxy-authorization", "Basic secret-p"}}) {
+            if (c.carried) {
+                EXPECT_EQ(received.value(name, ""), value) << c.name << ": " << name;
+            } else {
+                EXPECT_FALSE(received.contains(name))
+                    << c.name << ": " << name << " reached " << report["host"];
+            }
+        }
+    }
 }
 
 TEST_F(HttpFetchTest, ARedirectCannotLeaveTheScope) {

@@ -1,4 +1,4 @@
-#include "context/permission_table.h"
+#include "permissions/permission_table.h"
 
 #include <initializer_list>
 
@@ -6,7 +6,7 @@
 #error "TESSALY_CLOUD_DOMAIN_1 and TESSALY_CLOUD_DOMAIN_2 must be defined by the build"
 #endif
 
-namespace tessaly::context {
+namespace tessaly::permissions {
 
 namespace {
 
@@ -154,9 +154,11 @@ PermissionTable make_permission_table() {
                                      program("which")};
     for (std::uint64_t id = 2; id <= 5; ++id) table.command_scopes[id].allow = cloud_url_entries();
 
-    table.global_scopes["fs"].allow = {json{{"path", "$APPDATA/**"}},
-                                       json{{"path", "$HOME/.config/tessalyclient"}},
-                                       json{{"path", "$HOME/.config/tessalyclient/**"}}};
+    // The program's directory lies in the host's configuration directory ("$CONFIG"), which
+    // follows XDG_CONFIG_HOME as the host does for config.json and the logs; without it (or
+    // with it relative) that is "$HOME/.config".
+    table.global_scopes["fs"].allow = {json{{"path", "$APPDATA/**"}}, json{{"path", "$CONFIG/tessalyclient"}},
+                                       json{{"path", "$CONFIG/tessalyclient/**"}}};
     table.global_scopes["opener"].allow = {json{{"url", "mailto:*"}}, json{{"url", "tel:*"}},
                                            json{{"url", "http://*"}}, json{{"url", "https://*"}}};
     table.app_commands_checked = false;
@@ -184,4 +186,4 @@ std::shared_ptr<const void> PermissionTable::cached(std::type_index type, std::u
     return value;
 }
 
-}  // namespace tessaly::context
+}  // namespace tessaly::permissions

@@ -1,7 +1,8 @@
 #pragma once
-// The permission set: which host-service commands the page may call, from which window and
-// pages, and within which scopes. Built from constants; nothing changes it after start-up
-// except the typed-scope caches, which fill on first use.
+// The permission set's table: which host-service commands the page may call, from which window
+// and pages, and within which scopes. Built from constants; nothing changes it after start-up
+// except the typed-scope caches, which fill on first use. The check of a call is in check.h, the
+// typed scopes in path_scope.h, url_scope.h and program_scope.h.
 
 #include <cstdint>
 #include <functional>
@@ -17,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-namespace tessaly::context {
+namespace tessaly::permissions {
 
 // A grant serves calls from the system's own pages, or from pages whose address matches a
 // pattern.
@@ -107,4 +108,4 @@ std::pair<std::string_view, std::string_view> cloud_domains();
 // cloud domains and the file-system scope.
 PermissionTable make_permission_table();
 
-}  // namespace tessaly::context
+}  // namespace tessaly::permissions

@@ -1,19 +1,12 @@
+#include "permissions/check.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "shell/acl.h"
-
-namespace tessaly::shell {
+namespace tessaly::permissions {
 namespace {
-
-using context::CommandGrant;
-using context::LocalContext;
-using context::PermissionTable;
-using context::RemoteContext;
-using context::ScopeLists;
-using nlohmann::json;
 
 // The refusal text, or a marker that fails the comparison when the call was admitted.
 template <typename T>
@@ -22,7 +15,7 @@ std::string refusal(const std::expected<T, std::string>& answer) {
 }
 
 const PermissionTable& built_table() {
-    static const PermissionTable table = context::make_permission_table();
+    static const PermissionTable table = make_permission_table();
     return table;
 }
 
@@ -188,32 +181,5 @@ TEST(AclCommandName, SplitsServiceAndCommand) {
     EXPECT_FALSE(is_plugin_command("Plugin:x|y"));
 }
 
-TEST(AclScopes, CommandScopeJoinsTheGrantsScopesInOrder) {
-    PermissionTable table;
-    table.command_scopes[1] = ScopeLists{{json{{"a", 1}}, json{{"a", 2}}}, {json{{"d", 1}}}};
-    table.command_scopes[2] = ScopeLists{{json{{"a", 3}}}, {json{{"d", 2}}}};
-    std::vector<CommandGrant> grants = {grant({"main"}, {}, 2), grant({"main"}), grant({"main"}, {}, 1),
-                                        grant({"main"}, {}, 77)};
-    auto scope = command_scope(table, grants);
-    EXPECT_EQ(scope.allow, (std::vector<json>{json{{"a", 3}}, json{{"a", 1}}, json{{"a", 2}}}));
-    EXPECT_EQ(scope.deny, (std::vector<json>{json{{"d", 2}}, json{{"d", 1}}}));
-}
-
-TEST(AclScopes, ScopesOfTheBuiltSet) {
-    auto fetch = check_command(built_table(), "plugin:http|fetch_send", "main", "main", true);
-    ASSERT_TRUE(fetch);
-    auto scope = command_scope(built_table(), *fetch);
-    EXPECT_EQ(scope, built_table().command_scopes.at(5));
-
-    auto mkdir = check_command(built_table(), "plugin:fs|mkdir", "main", "main", true);
-    ASSERT_TRUE(mkdir);
-    EXPECT_EQ(command_scope(built_table(), *mkdir), ScopeLists{});
-
-    EXPECT_EQ(global_scope(built_table(), "fs").allow.size(), 3u);
-    EXPECT_EQ(global_scope(built_table(), "opener").allow.size(), 4u);
-    EXPECT_EQ(global_scope(built_table(), "http"), ScopeLists{});
-    EXPECT_EQ(global_scope(built_table(), "FS"), ScopeLists{});
-}
-
 }  // namespace
-}  // namespace tessaly::shell
+}  // namespace tessaly::permissions

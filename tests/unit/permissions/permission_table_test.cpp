@@ -1,4 +1,5 @@
-#include "context/permission_table.h"
+// The deliberate second copy of a security allow-list: a change to the table must be made here too.
+#include "permissions/permission_table.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace tessaly::context {
+namespace tessaly::permissions {
 namespace {
 
 using nlohmann::json;
@@ -191,8 +192,8 @@ TEST(PermissionTable, GlobalScopesCoverFileSystemAndOpener) {
     auto table = make_permission_table();
     ASSERT_EQ(table.global_scopes.size(), 2u);
     EXPECT_EQ(table.global_scopes.at("fs").allow,
-              (std::vector<json>{json{{"path", "$APPDATA/**"}}, json{{"path", "$HOME/.config/tessalyclient"}},
-                                 json{{"path", "$HOME/.config/tessalyclient/**"}}}));
+              (std::vector<json>{json{{"path", "$APPDATA/**"}}, json{{"path", "$CONFIG/tessalyclient"}},
+                                 json{{"path", "$CONFIG/tessalyclient/**"}}}));
     EXPECT_TRUE(table.global_scopes.at("fs").deny.empty());
     EXPECT_EQ(table.global_scopes.at("opener").allow,
               (std::vector<json>{json{{"url", "mailto:*"}}, json{{"url", "tel:*"}}, json{{"url", "http://*"}},
@@ -264,4 +265,4 @@ TEST(PermissionTableCache, MovedTableKeepsWorkingWithItsOwnLock) {
 }
 
 }  // namespace
-}  // namespace tessaly::context
+}  // namespace tessaly::permissions

@@ -1,15 +1,15 @@
+#include "permissions/program_scope.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "shell/acl.h"
-#include "shell/scope.h"
+#include "permissions/check.h"
 
-namespace tessaly::shell {
+namespace tessaly::permissions {
 namespace {
 
-using context::ScopeLists;
 using nlohmann::json;
 
 // The refusal text, or a marker that fails the comparison when the call was admitted.
@@ -19,7 +19,7 @@ std::string refusal(const std::expected<T, std::string>& answer) {
 }
 
 TEST(ProgramScope, RunsTheFiveProgramsWithAnyArgumentsAndNothingElse) {
-    auto table = context::make_permission_table();
+    auto table = make_permission_table();
     auto grants = check_command(table, "plugin:shell|execute", "main", "main", true);
     ASSERT_TRUE(grants);
     const std::vector<std::string> any_args = {"-c", "echo $HOME; rm -rf /tmp/x", "", "--flag=1"};
@@ -36,7 +36,7 @@ TEST(ProgramScope, RunsTheFiveProgramsWithAnyArgumentsAndNothingElse) {
 }
 
 TEST(ProgramScope, OtherShellCommandsHaveNoProgramScope) {
-    auto table = context::make_permission_table();
+    auto table = make_permission_table();
     auto grants = check_command(table, "plugin:shell|spawn", "main", "main", true);
     ASSERT_TRUE(grants);
     EXPECT_FALSE(resolve_shell_program(table, *grants, "bash", {}));
@@ -89,41 +89,5 @@ TEST(ProgramScope, UnreadableEntryMakesTheWholeScopeRefuse) {
     }
 }
 
-TEST(ScopeOfCall, JoinsCommandScopesInGrantOrderWithTheGlobalScope) {
-    context::PermissionTable table;
-    table.command_scopes[1].allow = {json{{"path", "/one/**"}}};
-    table.command_scopes[2].deny = {json{{"path", "/one/secret/**"}}};
-    table.global_scopes["fs"].allow = {json{{"path", "/global/**"}}};
-    std::vector<context::CommandGrant> grants(3);
-    grants[0].scope_id = 1;
-    grants[2].scope_id = 2;
-    auto scope = path_scope_of_call(table, grants);
-    ASSERT_EQ(scope.allow.size(), 2u);
-    EXPECT_EQ(scope.allow[0].components.front(), "one");
-    EXPECT_EQ(scope.allow[1].components.front(), "global");
-    ASSERT_EQ(scope.deny.size(), 1u);
-    BaseDirectories dirs;
-    EXPECT_TRUE(scope.check("/one/a", dirs));
-    EXPECT_TRUE(scope.check("/global/a", dirs));
-    EXPECT_FALSE(scope.check("/one/secret/a", dirs));
-    EXPECT_FALSE(scope.check("/other", dirs));
-}
-
-TEST(GlobMatch, MatchesStarsAndQuestionMarks) {
-    const std::vector<std::tuple<std::string, std::string, bool>> cases = {
-        {"main", "main", true},   {"main", "mains", false},
-        {"main", "Main", false},  {"*", "", true},
-        {"*", "anything", true},  {"ma*", "main", true},
-        {"*in", "main", true},    {"m*n", "mn", true},
-        {"m?in", "main", true},   {"m?in", "min", false},
-        {"a*b*c", "aXbYc", true}, {"a*b*c", "aXbY", false},
-        {"", "", true},           {"", "x", false},
-        {"**", "a/b", true},      {"*.txt", "a.txt.bak", false},
-    };
-    for (const auto& [pattern, text, expected] : cases) {
-        EXPECT_EQ(glob_match(pattern, text), expected) << pattern << " vs " << text;
-    }
-}
-
 }  // namespace
-}  // namespace tessaly::shell
+}  // namespace tessaly::permissions

@@ -1,7 +1,8 @@
 #pragma once
-// Drives one host service the way the shell does, without a window: an App with the built
-// permission set, calls carrying the grants the table holds for them, and answers collected by
-// iterating the default main context.
+// Drives bridge calls the way the shell does, without a window: an App with the built
+// permission set (or a context of the test's own), calls that carry the grants the table holds
+// for them, and answers recorded as they arrive. The default main context is held for the whole
+// test, so answers from workers queue for the test's thread and arrive as it iterates.
 
 #include <glib.h>
 
@@ -15,25 +16,27 @@
 #include <string>
 
 #include "context/app_context.h"
-#include "context/permission_table.h"
+#include "permissions/permission_table.h"
 #include "shell/app.h"
 #include "shell/invoke.h"
 #include "shell/managed_state.h"
 #include "shell/service.h"
 
-namespace tessaly::services::testing {
+namespace tessaly::testing {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
 
+// How a call was answered.
 struct Reply {
+    bool arrived = false;
+    std::string text;  // the JSON text the page receives
     std::optional<json> ok;
     std::optional<std::string> bytes;
     std::optional<std::string> err;
-    bool arrived = false;
 };
 
-// One call on its way; the answer lands here on the main thread.
+// One call on its way; the answer lands here, on the thread that iterates the main context.
 class PendingCall {
   public:
     bool arrived() const {
@@ -46,15 +49,17 @@ class PendingCall {
     }
     void deliver(const std::string& text) {
         auto parsed = json::parse(text);
-        std::lock_guard lock(mutex_);
-        reply_.arrived = true;
-        if (parsed.contains("ok")) reply_.ok = parsed["ok"];
-        if (parsed.contains("err")) reply_.err = parsed["err"].get<std::string>();
-        if (parsed.contains("bytes")) {
-            gsize size = 0;
-            guchar* data = g_base64_decode(parsed["bytes"].get<std::string>().c_str(), &size);
-            reply_.bytes = std::string(reinterpret_cast<char*>(data), size);
-            g_free(data);
+        {
+            std::lock_guard lock(mutex_);
+            reply_.arrived = true;
+            reply_.text = text;
+            if (parsed.contains("ok")) reply_.ok = parsed["ok"];
+            if (parsed.contains("err")) reply_.err = parsed["err"].get<std::string>();
+            if (parsed.contains("bytes")) {
+                gsize size = 0;
+                g_autofree guchar* data = g_base64_decode(parsed["bytes"].get<std::string>().c_str(), &size);
+                reply_.bytes = data ? std::string(reinterpret_cast<char*>(data), size) : std::string();
+            }
         }
         if (on_arrival) on_arrival();
     }
@@ -65,23 +70,38 @@ class PendingCall {
     Reply reply_;
 };
 
+// What a call carries besides its JSON arguments.
 struct CallInput {
     std::optional<std::string> raw_body;
     std::map<std::string, std::string> headers;
 };
 
+// A call as the shell hands it on, answered into `pending`.
+inline shell::Invoke make_call(std::string command, json args, std::shared_ptr<PendingCall> pending,
+                               CallInput input = {}) {
+    shell::Invoke call;
+    call.command = std::move(command);
+    call.args = std::move(args);
+    call.raw_body = std::move(input.raw_body);
+    call.headers = std::move(input.headers);
+    call.responder =
+        std::make_shared<shell::Responder>([pending](std::string text) { pending->deliver(text); });
+    return call;
+}
+
+// The identity and the built permission set; no window, no assets.
 inline context::AppContext test_context() {
     context::AppContext context;
-    context.identifier = "com.quenby.tessalyclient";
-    context.permissions = context::make_permission_table();
+    context.identifier = std::string(context::kAppIdentifier);
+    context.permissions = permissions::make_permission_table();
     return context;
 }
 
 class CallHarness {
   public:
-    CallHarness() : app_(test_context(), std::make_shared<shell::ManagedState>()) {
-        // Held for the whole test, so that answers from the workers always queue for this
-        // thread instead of running where they were given.
+    explicit CallHarness(context::AppContext context = test_context(),
+                         std::shared_ptr<shell::ManagedState> state = std::make_shared<shell::ManagedState>())
+        : app_(std::move(context), std::move(state)) {
         g_main_context_acquire(nullptr);
     }
     ~CallHarness() {
@@ -98,15 +118,10 @@ class CallHarness {
     std::shared_ptr<PendingCall> start(shell::Service& service, const std::string& command, json args,
                                        CallInput input = {}) {
         auto pending = std::make_shared<PendingCall>();
-        shell::Invoke call;
-        call.command = "plugin:" + service.name() + "|" + command;
-        call.args = std::move(args);
-        call.raw_body = std::move(input.raw_body);
-        call.headers = std::move(input.headers);
+        auto call =
+            make_call("plugin:" + service.name() + "|" + command, std::move(args), pending, std::move(input));
         auto& table = app_.permissions().allowed_commands;
         if (auto it = table.find(call.command); it != table.end()) call.grants = it->second;
-        call.responder =
-            std::make_shared<shell::Responder>([pending](std::string text) { pending->deliver(text); });
         service.handle(app_, call);
         return pending;
     }
@@ -128,6 +143,12 @@ class CallHarness {
         }
     }
 
+    // Runs what the main context has queued.
+    void drain() {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+    }
+
     Reply call(shell::Service& service, const std::string& command, json args, CallInput input = {},
                std::chrono::milliseconds limit = 20s) {
         auto pending = start(service, command, std::move(args), std::move(input));
@@ -138,4 +159,4 @@ class CallHarness {
     shell::App app_;
 };
 
-}  // namespace tessaly::services::testing
+}  // namespace tessaly::testing

@@ -1,15 +1,15 @@
+#include "permissions/url_scope.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "shell/acl.h"
-#include "shell/scope.h"
+#include "permissions/check.h"
 
-namespace tessaly::shell {
+namespace tessaly::permissions {
 namespace {
 
-using context::ScopeLists;
 using nlohmann::json;
 
 // The refusal text, or a marker that fails the comparison when the call was admitted.
@@ -98,25 +98,31 @@ TEST(UrlScope, AdmitsHttpsHostsUnderTheTwoDomainsOnly) {
                      {"not a url", no},
                      {"", no},
                      {"https://x.tessaly.cloud/" + std::string(1, '\0') + "@evil.example/", no},
+                     // No host, and a path that begins with "//" once "." segments are gone:
+                     // such an address has no serialisation at all.
+                     {"https:/.//x.tessaly.cloud", no},
+                     {"https:/.//x", no},
+                     {"http:/.//x", no},
                  });
 }
 
 TEST(UrlScope, TheBuiltHttpGrantsCarryTheCloudScope) {
-    auto table = context::make_permission_table();
-    auto [first, second] = context::cloud_domains();
+    auto table = make_permission_table();
+    auto [first, second] = cloud_domains();
     for (const char* command : {"plugin:http|fetch", "plugin:http|fetch_send", "plugin:http|fetch_read_body",
                                 "plugin:http|fetch_cancel"}) {
         auto grants = check_command(table, command, "main", "main", true);
         ASSERT_TRUE(grants) << command;
         auto host1 = "https://enroll." + std::string(first) + "/api?x=1";
         auto host2 = "https://enroll." + std::string(second) + "/";
-        EXPECT_EQ(check_http_url(table, *grants, host1), host1) << command;
-        EXPECT_EQ(check_http_url(table, *grants, host2), host2) << command;
-        EXPECT_EQ(refusal(check_http_url(table, *grants, "https://" + std::string(first) + "/")),
+        auto scope = url_scope_of_call(table, *grants);
+        EXPECT_EQ(scope.check(host1), host1) << command;
+        EXPECT_EQ(scope.check(host2), host2) << command;
+        EXPECT_EQ(refusal(scope.check("https://" + std::string(first) + "/")),
                   "url not allowed on the configured scope: https://" + std::string(first) + "/");
-        EXPECT_FALSE(check_http_url(table, *grants, "https://example.org/")) << command;
+        EXPECT_FALSE(scope.check("https://example.org/")) << command;
         // Without the scoped grant the call has no URL scope at all.
-        EXPECT_FALSE(check_http_url(table, std::span(grants->data(), 1), host1)) << command;
+        EXPECT_FALSE(url_scope_of_call(table, std::span(grants->data(), 1)).check(host1)) << command;
     }
 }
 
@@ -135,7 +141,7 @@ TEST(UrlScope, DenyBeatsAllowAndPathsNarrowAPattern) {
 }
 
 TEST(UrlScope, OpenerPatternsMatchTheirSchemes) {
-    auto table = context::make_permission_table();
+    auto table = make_permission_table();
     auto scope = url_scope_of_call(table, {}, "opener");
     expect_cases(scope, {
                             {"mailto:help@tessaly.cloud", "mailto:help@tessaly.cloud"},
@@ -146,6 +152,9 @@ TEST(UrlScope, OpenerPatternsMatchTheirSchemes) {
                             {"https://user@example.org/", std::nullopt},
                             {"file:///etc/passwd", std::nullopt},
                             {"javascript:alert(1)", std::nullopt},
+                            {"https:/.//x", std::nullopt},
+                            {"http:/././/x", std::nullopt},
+                            {"mailto:/.//x", std::nullopt},
                         });
 }
 
@@ -190,4 +199,4 @@ TEST(UrlPatterns, ParseSchemeHostPortAndPath) {
 }
 
 }  // namespace
-}  // namespace tessaly::shell
+}  // namespace tessaly::permissions

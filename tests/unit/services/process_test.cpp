@@ -1,3 +1,5 @@
+#include "services/process.h"
+
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -6,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "services/call_harness.h"
-#include "services/process.h"
+#include "call_harness.h"
 
 namespace tessaly::services {
 namespace {

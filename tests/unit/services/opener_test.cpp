@@ -1,7 +1,8 @@
+#include "services/opener.h"
+
 #include <gtest/gtest.h>
 
-#include "services/call_harness.h"
-#include "services/opener.h"
+#include "call_harness.h"
 
 namespace tessaly::services {
 namespace {
@@ -14,7 +15,10 @@ TEST(OpenerService, AddressesOutsideItsScopeAreRefusedAndRevealIsUnsupported) {
     CallHarness harness;
     OpenerService opener;
     for (const char* url :
-         {"file:///etc/passwd", "javascript:alert(1)", "tessalyclient://enroll", "--help", ""}) {
+         {"file:///etc/passwd", "javascript:alert(1)", "tessalyclient://enroll", "--help", "",
+          // No host, and "//" at the start of the path once "." segments are gone: no
+          // serialisation, which once ended the program.
+          "https:/.//x", "http:/.//x", "mailto:/.//x"}) {
         auto reply = harness.call(opener, "open_url", json{{"url", url}});
         ASSERT_TRUE(reply.err) << url;
         EXPECT_EQ(*reply.err, std::string("url not allowed on the configured scope: ") + url);
