@@ -29,8 +29,6 @@ class PropertyProxy {
     PropertyProxy(const PropertyProxy&) = delete;
     PropertyProxy& operator=(const PropertyProxy&) = delete;
 
-    const std::string& path() const { return path_; }
-
     // The property's current value, of the given type.
     std::expected<base::Owned<GVariant>, std::string> read(const std::string& name, const GVariantType* type);
 
@@ -62,7 +60,6 @@ class PropertyProxy {
     std::expected<base::Owned<GVariant>, std::string> get(const std::string& name);
     void wait_notice(const std::string& name);
     bool wait_notice(const std::string& name, std::chrono::milliseconds limit);
-    bool take_notice(const std::string& name);
     void subscribe();
     void unsubscribe();
     void keep(const char* name, base::Owned<GVariant> value);

@@ -8,7 +8,7 @@ import subprocess
 
 import dbus
 
-from harness import Bus, wait_for
+from harness import Bus, Page, ProgramTestCase, free_port, wait_for
 
 NM = "org.freedesktop.NetworkManager"
 NM_PATH = "/org/freedesktop/NetworkManager"
@@ -134,6 +134,24 @@ class MockNetworkManager:
                     if bus.GetConnectionUnixProcessID(name) == pid:
                         n += 1
         return n
+
+
+class NetworkStatusTestCase(ProgramTestCase):
+    """The program with a mock NetworkManager's bus as its system bus (the mock starts when the
+    test says), and its page reachable through the inspector."""
+
+    def setUp(self):
+        super().setUp()
+        self.nm = MockNetworkManager(self)
+        self.env["DBUS_SYSTEM_BUS_ADDRESS"] = self.nm.address
+        self.port = free_port()
+        self.env["WEBKIT_INSPECTOR_HTTP_SERVER"] = f"127.0.0.1:{self.port}"
+        self.page = Page(self.port)
+
+    def open(self):
+        self.program = self.start()
+        self.page.wait("document.querySelector('.landing-container') !== null", what="the landing page")
+        return self.program
 
 
 # The page's own bridge: a listener of "wifi-status-changed" that records each payload with the

@@ -7,8 +7,8 @@ import unittest
 
 import dbus
 
-from harness import Page, ProgramTestCase, free_port, wait_for
-from network_manager import EVENTS, LISTEN, NM, MockNetworkManager, wait_events
+from harness import wait_for
+from network_manager import EVENTS, LISTEN, NetworkStatusTestCase, wait_events
 
 NOT_CONNECTED = {"connected": False, "ssid": None}
 
@@ -17,14 +17,9 @@ def connected(name):
     return {"connected": True, "ssid": name}
 
 
-class NetworkMonitor(ProgramTestCase):
+class NetworkMonitor(NetworkStatusTestCase):
     def setUp(self):
         super().setUp()
-        self.nm = MockNetworkManager(self)
-        self.env["DBUS_SYSTEM_BUS_ADDRESS"] = self.nm.address
-        self.port = free_port()
-        self.env["WEBKIT_INSPECTOR_HTTP_SERVER"] = f"127.0.0.1:{self.port}"
-        self.page = Page(self.port)
         # GIO's own NetworkManager client (WebKit's network state) would stall page loads while the
         # tests hold the mock; the program does not use it.
         self.env["GIO_USE_NETWORK_MONITOR"] = "base"
@@ -33,8 +28,7 @@ class NetworkMonitor(ProgramTestCase):
         """Starts the program while the mock holds its answers, so that the page listens before the
         monitor's first fetch can end; answers the first event."""
         self.nm.hold()
-        self.program = self.start()
-        self.page.wait("document.querySelector('.landing-container') !== null", what="the landing page")
+        self.open()
         self.assertTrue(self.page.evaluate(LISTEN))
         self.nm.go_on()
         return wait_events(self.page, 1)[0]
@@ -108,9 +102,8 @@ class NetworkMonitor(ProgramTestCase):
 
     def test_writes_one_error_line_and_sends_nothing_without_a_system_bus(self):
         self.env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + os.path.join(self.tmp, "no-bus")
-        self.program = self.start()
+        self.open()
         self.program.stderr.wait_line(r"^Network monitor error: .+")
-        self.page.wait("document.querySelector('.landing-container') !== null", what="the landing page")
         self.assertTrue(self.page.evaluate(LISTEN))
         time.sleep(1)
         self.assertEqual(self.events(), [])
@@ -119,8 +112,7 @@ class NetworkMonitor(ProgramTestCase):
         self.assertIsNone(self.program.proc.poll())
 
     def test_stays_silent_when_network_manager_was_not_on_the_bus_at_start(self):
-        self.program = self.start()
-        self.page.wait("document.querySelector('.landing-container') !== null", what="the landing page")
+        self.open()
         self.assertTrue(self.page.evaluate(LISTEN))
         # It comes too late: the monitor's first fetch has failed, so it follows nothing.
         nm = self.nm.start()

@@ -5,25 +5,13 @@ import unittest
 
 import dbus
 
-from harness import Page, ProgramTestCase, free_port, wait_for
-from network_manager import ACTIVE, MockNetworkManager, TIMED_STATUS, status_calls
+from harness import wait_for
+from network_manager import TIMED_STATUS, NetworkStatusTestCase, status_calls
 
 NOT_CONNECTED = {"connected": False, "ssid": None}
 
 
-class GetWifiStatus(ProgramTestCase):
-    def setUp(self):
-        super().setUp()
-        self.nm = MockNetworkManager(self)
-        self.env["DBUS_SYSTEM_BUS_ADDRESS"] = self.nm.address
-        self.port = free_port()
-        self.env["WEBKIT_INSPECTOR_HTTP_SERVER"] = f"127.0.0.1:{self.port}"
-        self.page = Page(self.port)
-
-    def open(self):
-        self.program = self.start()
-        self.page.wait("document.querySelector('.landing-container') !== null", what="the landing page")
-
+class GetWifiStatus(NetworkStatusTestCase):
     def status(self):
         return self.page.evaluate(TIMED_STATUS)
 
