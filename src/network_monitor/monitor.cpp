@@ -25,7 +25,9 @@ std::string follow_primary_connection(const std::string& bus_address,
                                       const std::function<void(const WifiStatusPayload&)>& report) {
     auto bus = Bus::connect(bus_address);
     if (!bus) return bus.error();
-    auto manager = NetworkManagerProxy::create(**bus);
+    // A NetworkManager that is slow to answer at start must not leave the monitor without values
+    // for the rest of the session: its reads wait as long as it takes.
+    auto manager = NetworkManagerProxy::create(**bus, kNoCallTimeout);
     if (!manager) return manager.error();
     auto changes = manager->primary_connection_changes();
     for (;;) {

@@ -27,11 +27,13 @@ std::string type_text(const GVariantType* type) {
 }
 }  // namespace
 
-PropertyProxy::PropertyProxy(Bus& bus, std::string destination, std::string path, std::string interface)
+PropertyProxy::PropertyProxy(Bus& bus, std::string destination, std::string path, std::string interface,
+                             int call_timeout)
     : bus_(bus),
       destination_(std::move(destination)),
       path_(std::move(path)),
       interface_(std::move(interface)),
+      call_timeout_(call_timeout),
       cancellable_(base::adopt(g_cancellable_new())) {}
 
 PropertyProxy::~PropertyProxy() {
@@ -71,7 +73,7 @@ void PropertyProxy::start_fetch() {
     subscribe();
     g_dbus_connection_call(bus_.connection(), destination_.c_str(), path_.c_str(), kPropertiesInterface,
                            "GetAll", g_variant_new("(s)", interface_.c_str()), G_VARIANT_TYPE("(a{sv})"),
-                           G_DBUS_CALL_FLAGS_NONE, -1, cancellable_.get(), get_all_done_cb, this);
+                           G_DBUS_CALL_FLAGS_NONE, call_timeout_, cancellable_.get(), get_all_done_cb, this);
 }
 
 std::expected<void, std::string> PropertyProxy::fetched() {
@@ -85,7 +87,8 @@ std::expected<base::Owned<GVariant>, std::string> PropertyProxy::get(const std::
     CallResult call;
     g_dbus_connection_call(bus_.connection(), destination_.c_str(), path_.c_str(), kPropertiesInterface,
                            "Get", g_variant_new("(ss)", interface_.c_str(), name.c_str()),
-                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, call_done_cb, &call);
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, call_timeout_, nullptr,
+                           call_done_cb, &call);
     bus_.wait_until([&call] { return call.done; });
     if (!call.reply) return std::unexpected(describe(call.error.get()));
     GVariant* value = nullptr;

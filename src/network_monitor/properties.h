@@ -21,10 +21,15 @@
 
 namespace tessaly::network_monitor {
 
+// How long a call waits for its answer, in milliseconds as GDBus takes them.
+inline constexpr int kDefaultCallTimeout = -1;  // the D-Bus client's own, 25 s
+inline constexpr int kNoCallTimeout = G_MAXINT;
+
 class PropertyProxy {
   public:
     // Asks the bus nothing yet.
-    PropertyProxy(Bus& bus, std::string destination, std::string path, std::string interface);
+    PropertyProxy(Bus& bus, std::string destination, std::string path, std::string interface,
+                  int call_timeout = kDefaultCallTimeout);
     ~PropertyProxy();
     PropertyProxy(const PropertyProxy&) = delete;
     PropertyProxy& operator=(const PropertyProxy&) = delete;
@@ -74,6 +79,7 @@ class PropertyProxy {
     std::string destination_;
     std::string path_;
     std::string interface_;
+    int call_timeout_;
     Fetch fetch_ = Fetch::not_started;
     std::string fetch_error_;
     base::Owned<GCancellable> cancellable_;

@@ -24,9 +24,9 @@ nlohmann::ordered_json WifiStatusPayload::to_json() const {
 
 const char* network_manager_service_name() { return kService; }
 
-std::expected<NetworkManagerProxy, std::string> NetworkManagerProxy::create(Bus& bus) {
+std::expected<NetworkManagerProxy, std::string> NetworkManagerProxy::create(Bus& bus, int call_timeout) {
     return NetworkManagerProxy(
-        std::make_unique<PropertyProxy>(bus, kService, kManagerPath, kManagerInterface));
+        std::make_unique<PropertyProxy>(bus, kService, kManagerPath, kManagerInterface, call_timeout));
 }
 
 std::expected<std::string, std::string> NetworkManagerProxy::primary_connection() {

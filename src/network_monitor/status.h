@@ -30,7 +30,8 @@ const char* network_manager_service_name();
 // NetworkManager's own object. Making one asks the bus nothing.
 class NetworkManagerProxy {
   public:
-    static std::expected<NetworkManagerProxy, std::string> create(Bus& bus);
+    static std::expected<NetworkManagerProxy, std::string> create(Bus& bus,
+                                                                  int call_timeout = kDefaultCallTimeout);
 
     // The object path of the primary active connection; "/" when there is none.
     std::expected<std::string, std::string> primary_connection();

@@ -50,6 +50,7 @@ class MockNetworkManager:
         self.manager_mock.AddProperty(NM, "PrimaryConnection", dbus.ObjectPath(primary))
         self.manager_mock.AddMethod(QUIET, "StorePrimary", "o", "",
                                     f"self.props['{NM}']['PrimaryConnection'] = dbus.ObjectPath(args[0])")
+        self.manager_mock.AddMethod(QUIET, "ActivateAfterRead", "su", "", ACTIVATE_AFTER_READ)
         self.quiet = dbus.Interface(self.bus.get_object(NM, NM_PATH), QUIET)
         return self
 
@@ -97,6 +98,11 @@ class MockNetworkManager:
         """Changes the value without announcing it."""
         self.quiet.StorePrimary(dbus.ObjectPath(path))
 
+    def activate_after_read(self, path, delay_ms):
+        """Has the mock itself set the connection's State to 2 a moment after the next read of its
+        properties, so that the change lands inside the reader's wait whatever the machine's load."""
+        self.quiet.ActivateAfterRead(path, dbus.UInt32(delay_ms))
+
     def set_state(self, path, state):
         dbus.Interface(self.bus.get_object(NM, path), PROPERTIES).Set(ACTIVE, "State", dbus.UInt32(state))
 
@@ -134,6 +140,26 @@ class MockNetworkManager:
                     if bus.GetConnectionUnixProcessID(name) == pid:
                         n += 1
         return n
+
+
+# Runs inside the mock: every object's log line "GetAll PATH ..." marks a read of PATH. (The code
+# is run with the mock module's globals, so what it defines here reaches its functions as defaults.)
+ACTIVATE_AFTER_READ = f"""
+from gi.repository import GLib
+cls = DBusMockObject
+if not hasattr(cls, "armed_activations"):
+    cls.armed_activations = {{}}
+    def activate(target):
+        target.Set("{ACTIVE}", "State", dbus.UInt32(2))
+        return False
+    def log(obj, msg, original=cls.log, cls=cls, activate=activate, GLib=GLib):
+        original(obj, msg)
+        words = msg.split(" ")
+        if len(words) > 1 and words[0] == "GetAll" and words[1] in cls.armed_activations:
+            GLib.timeout_add(cls.armed_activations.pop(words[1]), activate, objects[words[1]])
+    cls.log = log
+cls.armed_activations[args[0]] = int(args[1])
+"""
 
 
 class NetworkStatusTestCase(ProgramTestCase):

@@ -49,11 +49,8 @@ class GetWifiStatus(NetworkStatusTestCase):
         self.assertGreaterEqual(answer["end"] - answer["start"], 500)
 
         # Activated during the wait: the second look sees it.
-        fetches = len(nm.calls("GetAll", path))
-        self.page.evaluate(f"(window.__pending = {TIMED_STATUS}, true)")
-        wait_for(lambda: len(nm.calls("GetAll", path)) > fetches, what="the second call's fetch")
-        nm.set_state(path, 2)
-        answer = self.page.evaluate("window.__pending")
+        nm.activate_after_read(path, 100)
+        answer = self.status()
         self.assertEqual(answer["answer"], {"connected": True, "ssid": "Office"})
         self.assertGreaterEqual(answer["end"] - answer["start"], 500)
 

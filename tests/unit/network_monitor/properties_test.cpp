@@ -130,6 +130,15 @@ TEST_F(APropertyProxy, FailsWithTheBusErrorWhenTheServiceIsNotThere) {
         << read.error();
 }
 
+TEST_F(APropertyProxy, GivesUpOnAnUnansweredFetchAfterItsCallTimeout) {
+    service_.hold_get_all();
+    PropertyProxy proxy(*bus_, kName, kPath, kInterface, 100);
+    auto read = state(proxy);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), "Timeout was reached");
+    service_.release();
+}
+
 class PropertyChanges : public APropertyProxy {};
 
 TEST_F(PropertyChanges, GiveAFirstNoticeOnceTheValuesAreFetched) {
