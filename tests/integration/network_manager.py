@@ -179,6 +179,13 @@ class NetworkStatusTestCase(ProgramTestCase):
         self.page.wait("document.querySelector('.landing-container') !== null", what="the landing page")
         return self.program
 
+    def listen(self):
+        """Subscribes the page to "wifi-status-changed"; events() then answers what came."""
+        self.assertTrue(self.page.evaluate(LISTEN))
+
+    def events(self):
+        return self.page.evaluate(EVENTS)
+
 
 # The page's own bridge: a listener of "wifi-status-changed" that records each payload with the
 # wall-clock time at which the page's handler ran.

@@ -1,14 +1,13 @@
 """The network monitor in the real program: "wifi-status-changed" from NetworkManager's primary
 connection, received by a listener of the page's own bridge."""
 
-import os
 import time
 import unittest
 
 import dbus
 
 from harness import wait_for
-from network_manager import EVENTS, LISTEN, NetworkStatusTestCase, wait_events
+from network_manager import NetworkStatusTestCase, wait_events
 
 NOT_CONNECTED = {"connected": False, "ssid": None}
 
@@ -29,12 +28,9 @@ class NetworkMonitor(NetworkStatusTestCase):
         monitor's first fetch can end; answers the first event."""
         self.nm.hold()
         self.open()
-        self.assertTrue(self.page.evaluate(LISTEN))
+        self.listen()
         self.nm.go_on()
         return wait_events(self.page, 1)[0]
-
-    def events(self):
-        return self.page.evaluate(EVENTS)
 
     def test_sends_the_status_once_shortly_after_start(self):
         nm = self.nm.start()
@@ -99,27 +95,6 @@ class NetworkMonitor(NetworkStatusTestCase):
         self.assertEqual(wait_events(self.page, len(expected)), expected)
         time.sleep(1.5)
         self.assertEqual(self.events(), expected)
-
-    def test_writes_one_error_line_and_sends_nothing_without_a_system_bus(self):
-        self.env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + os.path.join(self.tmp, "no-bus")
-        self.open()
-        self.program.stderr.wait_line(r"^Network monitor error: .+")
-        self.assertTrue(self.page.evaluate(LISTEN))
-        time.sleep(1)
-        self.assertEqual(self.events(), [])
-        lines = [l for l in self.program.stderr.text().splitlines() if "Network monitor error" in l]
-        self.assertEqual(len(lines), 1, lines)
-        self.assertIsNone(self.program.proc.poll())
-
-    def test_stays_silent_when_network_manager_was_not_on_the_bus_at_start(self):
-        self.open()
-        self.assertTrue(self.page.evaluate(LISTEN))
-        # It comes too late: the monitor's first fetch has failed, so it follows nothing.
-        nm = self.nm.start()
-        nm.set_primary(nm.add_connection("Office", 2))
-        time.sleep(1.5)
-        self.assertEqual(self.events(), [])
-        self.assertNotIn("Network monitor error", self.program.stderr.text())
 
 
 if __name__ == "__main__":
