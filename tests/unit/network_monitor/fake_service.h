@@ -17,6 +17,9 @@
 
 namespace tessaly::testing {
 
+// A new value, owned (GVariant constructors return floating references).
+inline base::Owned<GVariant> variant(GVariant* v) { return base::adopt(g_variant_ref_sink(v)); }
+
 // A dbus-daemon of the session type, stopped when this goes.
 class PrivateBus {
   public:
@@ -94,7 +97,7 @@ class FakeService {
     // Stores the value and announces it as changed.
     void set(const std::string& path, const std::string& interface, const std::string& name,
              GVariant* value) {
-        auto kept = base::adopt(g_variant_ref_sink(value));
+        auto kept = variant(value);
         run([&] {
             objects_[path].interfaces[interface][name] = kept;
             emit_changed(path, interface, {{name, kept}}, {});
@@ -104,7 +107,7 @@ class FakeService {
     // Stores the value without announcing it (what a Get or GetAll would now answer).
     void store(const std::string& path, const std::string& interface, const std::string& name,
                GVariant* value) {
-        auto kept = base::adopt(g_variant_ref_sink(value));
+        auto kept = variant(value);
         run([&] { objects_[path].interfaces[interface][name] = kept; });
     }
 
@@ -127,7 +130,7 @@ class FakeService {
     // The same from the service's own loop after a delay, while the caller goes on.
     void set_later(std::chrono::milliseconds delay, const std::string& path, const std::string& interface,
                    const std::string& name, GVariant* value) {
-        auto kept = base::adopt(g_variant_ref_sink(value));
+        auto kept = variant(value);
         auto* work = new std::function<void()>([this, path, interface, name, kept] {
             objects_[path].interfaces[interface][name] = kept;
             emit_changed(path, interface, {{name, kept}}, {});

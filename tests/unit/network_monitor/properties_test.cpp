@@ -10,19 +10,18 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeService;
 using testing::PrivateBus;
+using testing::variant;
 
 constexpr const char* kName = "org.freedesktop.NetworkManager";
 constexpr const char* kPath = "/org/freedesktop/NetworkManager/ActiveConnection/1";
 constexpr const char* kInterface = "org.freedesktop.NetworkManager.Connection.Active";
-
-base::Owned<GVariant> value(GVariant* v) { return base::adopt(g_variant_ref_sink(v)); }
 
 class APropertyProxy : public ::testing::Test {
   protected:
     void SetUp() override {
         service_.add_object(
             kPath, kInterface,
-            {{"State", value(g_variant_new_uint32(1))}, {"Id", value(g_variant_new_string("Office"))}});
+            {{"State", variant(g_variant_new_uint32(1))}, {"Id", variant(g_variant_new_string("Office"))}});
         auto bus = Bus::connect(private_bus_.address());
         ASSERT_TRUE(bus) << bus.error();
         bus_ = std::move(*bus);
@@ -66,7 +65,7 @@ TEST_F(APropertyProxy, KeepsItsValuesCurrentFromTheAnnouncements) {
     service_.set(kPath, kInterface, "State", g_variant_new_uint32(2));
     EXPECT_TRUE(bus_->wait_until([&] { return state(proxy) == 2u; }, 5s));
     // Another interface of the same object is not this proxy's.
-    service_.announce(kPath, "org.example.Other", {{"State", value(g_variant_new_uint32(7))}}, {});
+    service_.announce(kPath, "org.example.Other", {{"State", variant(g_variant_new_uint32(7))}}, {});
     round_trip(proxy);
     EXPECT_EQ(state(proxy), 2u);
     EXPECT_EQ(service_.calls(kPath, "GetAll"), 1);
@@ -74,8 +73,8 @@ TEST_F(APropertyProxy, KeepsItsValuesCurrentFromTheAnnouncements) {
 }
 
 TEST_F(APropertyProxy, AsksWithGetForAValueItDoesNotKeepAndKeepsTheAnswer) {
-    service_.add_object(kPath, kInterface, {{"State", value(g_variant_new_uint32(2))}},
-                        {{"Id", value(g_variant_new_string("Hidden"))}});
+    service_.add_object(kPath, kInterface, {{"State", variant(g_variant_new_uint32(2))}},
+                        {{"Id", variant(g_variant_new_string("Hidden"))}});
     PropertyProxy proxy(*bus_, kName, kPath, kInterface);
     for (int i = 0; i < 2; ++i) {
         auto id = proxy.read("Id", G_VARIANT_TYPE_STRING);
@@ -100,13 +99,13 @@ TEST_F(APropertyProxy, AsksAgainForAValueAnnouncedAsInvalidated) {
 }
 
 TEST_F(APropertyProxy, FailsAReadOfAValueOfAnotherType) {
-    service_.add_object(kPath, kInterface, {{"State", value(g_variant_new_string("2"))}});
+    service_.add_object(kPath, kInterface, {{"State", variant(g_variant_new_string("2"))}});
     PropertyProxy proxy(*bus_, kName, kPath, kInterface);
     EXPECT_EQ(state(proxy), std::unexpected(std::string("Property State has type 's', expected 'u'")));
     // A wrong type of one property spoils no other.
     service_.add_object(
         kPath, kInterface,
-        {{"State", value(g_variant_new_string("2"))}, {"Id", value(g_variant_new_string("x"))}});
+        {{"State", variant(g_variant_new_string("2"))}, {"Id", variant(g_variant_new_string("x"))}});
     PropertyProxy other(*bus_, kName, kPath, kInterface);
     EXPECT_TRUE(other.read("Id", G_VARIANT_TYPE_STRING));
 }
@@ -164,10 +163,10 @@ TEST_F(PropertyChanges, GiveANoticeForEveryAnnouncementOfTheirPropertyOnly) {
         bool notice;
     };
     const Case cases[] = {
-        {"a new value", {{"State", value(g_variant_new_uint32(2))}}, {}, true},
-        {"an equal value", {{"State", value(g_variant_new_uint32(2))}}, {}, true},
+        {"a new value", {{"State", variant(g_variant_new_uint32(2))}}, {}, true},
+        {"an equal value", {{"State", variant(g_variant_new_uint32(2))}}, {}, true},
         {"an invalidation", {}, {"State"}, true},
-        {"another property", {{"Id", value(g_variant_new_string("Other"))}}, {}, false},
+        {"another property", {{"Id", variant(g_variant_new_string("Other"))}}, {}, false},
         {"an empty announcement", {}, {}, false},
     };
     for (const auto& c : cases) {
@@ -193,7 +192,7 @@ TEST_F(PropertyChanges, NeverComeAfterAFailedFirstFetch) {
     PropertyProxy proxy(*bus_, kName, kPath, "org.example.Missing");
     auto changes = proxy.changes("State");
     EXPECT_FALSE(changes.next(300ms));
-    service_.announce(kPath, "org.example.Missing", {{"State", value(g_variant_new_uint32(2))}}, {});
+    service_.announce(kPath, "org.example.Missing", {{"State", variant(g_variant_new_uint32(2))}}, {});
     EXPECT_FALSE(changes.next(300ms));
 }
 

@@ -18,14 +18,13 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing::FakeService;
 using testing::PrivateBus;
+using testing::variant;
 
 constexpr const char* kName = "org.freedesktop.NetworkManager";
 constexpr const char* kManagerPath = "/org/freedesktop/NetworkManager";
 constexpr const char* kManager = "org.freedesktop.NetworkManager";
 constexpr const char* kActive = "org.freedesktop.NetworkManager.Connection.Active";
 constexpr const char* kPath = "/org/freedesktop/NetworkManager/ActiveConnection/1";
-
-base::Owned<GVariant> value(GVariant* v) { return base::adopt(g_variant_ref_sink(v)); }
 
 const WifiStatusPayload kNotConnected{};
 
@@ -54,28 +53,28 @@ TEST_F(TheConnectionStatus, IsConnectedOnlyForAnActivatedConnectionWithAName) {
     };
     const Case cases[] = {
         {"activated",
-         {{"State", value(g_variant_new_uint32(2))}, {"Id", value(g_variant_new_string("Office"))}},
+         {{"State", variant(g_variant_new_uint32(2))}, {"Id", variant(g_variant_new_string("Office"))}},
          {true, "Office"}},
         {"quotes and backslashes in the name",
-         {{"State", value(g_variant_new_uint32(2))}, {"Id", value(g_variant_new_string("a \"b\" \\c"))}},
+         {{"State", variant(g_variant_new_uint32(2))}, {"Id", variant(g_variant_new_string("a \"b\" \\c"))}},
          {true, "a \"b\" \\c"}},
         {"unknown",
-         {{"State", value(g_variant_new_uint32(0))}, {"Id", value(g_variant_new_string("x"))}},
+         {{"State", variant(g_variant_new_uint32(0))}, {"Id", variant(g_variant_new_string("x"))}},
          {}},
         {"deactivating",
-         {{"State", value(g_variant_new_uint32(3))}, {"Id", value(g_variant_new_string("x"))}},
+         {{"State", variant(g_variant_new_uint32(3))}, {"Id", variant(g_variant_new_string("x"))}},
          {}},
         {"deactivated",
-         {{"State", value(g_variant_new_uint32(4))}, {"Id", value(g_variant_new_string("x"))}},
+         {{"State", variant(g_variant_new_uint32(4))}, {"Id", variant(g_variant_new_string("x"))}},
          {}},
         {"a State of another type",
-         {{"State", value(g_variant_new_string("2"))}, {"Id", value(g_variant_new_string("x"))}},
+         {{"State", variant(g_variant_new_string("2"))}, {"Id", variant(g_variant_new_string("x"))}},
          {}},
         {"an Id of another type",
-         {{"State", value(g_variant_new_uint32(2))}, {"Id", value(g_variant_new_int32(7))}},
+         {{"State", variant(g_variant_new_uint32(2))}, {"Id", variant(g_variant_new_int32(7))}},
          {}},
-        {"no Id", {{"State", value(g_variant_new_uint32(2))}}, {}},
-        {"no State", {{"Id", value(g_variant_new_string("x"))}}, {}},
+        {"no Id", {{"State", variant(g_variant_new_uint32(2))}}, {}},
+        {"no State", {{"Id", variant(g_variant_new_string("x"))}}, {}},
     };
     for (const auto& c : cases) {
         active(c.properties);
@@ -92,7 +91,7 @@ TEST_F(TheConnectionStatus, IsNotConnectedWithoutAnActiveConnectionObject) {
 }
 
 TEST_F(TheConnectionStatus, SeesAnActivatingConnectionThatIsActivatedDuringTheWait) {
-    active({{"State", value(g_variant_new_uint32(1))}, {"Id", value(g_variant_new_string("Office"))}});
+    active({{"State", variant(g_variant_new_uint32(1))}, {"Id", variant(g_variant_new_string("Office"))}});
     service_.set_later(150ms, kPath, kActive, "State", g_variant_new_uint32(2));
     auto started = Clock::now();
     EXPECT_EQ(active_connection_status(*bus_, kPath), (WifiStatusPayload{true, "Office"}));
@@ -103,7 +102,7 @@ TEST_F(TheConnectionStatus, SeesAnActivatingConnectionThatIsActivatedDuringTheWa
 }
 
 TEST_F(TheConnectionStatus, CountsAConnectionStillActivatingAfterTheWaitAsNotConnected) {
-    active({{"State", value(g_variant_new_uint32(1))}, {"Id", value(g_variant_new_string("Office"))}});
+    active({{"State", variant(g_variant_new_uint32(1))}, {"Id", variant(g_variant_new_string("Office"))}});
     auto started = Clock::now();
     EXPECT_EQ(active_connection_status(*bus_, kPath), kNotConnected);
     auto took = Clock::now() - started;
@@ -112,7 +111,7 @@ TEST_F(TheConnectionStatus, CountsAConnectionStillActivatingAfterTheWaitAsNotCon
 }
 
 TEST_F(TheConnectionStatus, KeepsTheFirstStateWhenTheSecondReadFails) {
-    active({{"State", value(g_variant_new_uint32(1))}, {"Id", value(g_variant_new_string("Office"))}});
+    active({{"State", variant(g_variant_new_uint32(1))}, {"Id", variant(g_variant_new_string("Office"))}});
     std::thread vanish([&] {
         std::this_thread::sleep_for(100ms);
         service_.remove(kPath, kActive, "State");
@@ -139,7 +138,7 @@ class TheWifiStatusCommand : public TheConnectionStatus {
             unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
     }
     void manager(GVariant* primary) {
-        service_.add_object(kManagerPath, kManager, {{"PrimaryConnection", value(primary)}});
+        service_.add_object(kManagerPath, kManager, {{"PrimaryConnection", variant(primary)}});
     }
     // Unique names on the bus: the fake, this test's own connection, and any left open.
     int connections() {
@@ -160,7 +159,7 @@ class TheWifiStatusCommand : public TheConnectionStatus {
 
 TEST_F(TheWifiStatusCommand, AnswersForThePrimaryConnectionOnAConnectionOfItsOwnThatItCloses) {
     manager(g_variant_new_object_path(kPath));
-    active({{"State", value(g_variant_new_uint32(2))}, {"Id", value(g_variant_new_string("Office"))}});
+    active({{"State", variant(g_variant_new_uint32(2))}, {"Id", variant(g_variant_new_string("Office"))}});
     int before = connections();
     auto status = get_wifi_status();
     ASSERT_TRUE(status) << status.error();
@@ -188,7 +187,8 @@ TEST_F(TheWifiStatusCommand, FailsWithTheTextOfTheStepThatFailed) {
          "Failed to get primary connection: Property PrimaryConnection has type 's', expected 'o'"},
         {"no PrimaryConnection",
          [&] {
-             service_.add_object(kManagerPath, kManager, {{"Version", value(g_variant_new_string("1.42"))}});
+             service_.add_object(kManagerPath, kManager,
+                                 {{"Version", variant(g_variant_new_string("1.42"))}});
          },
          "Failed to get primary connection: GDBus.Error:org.freedesktop.DBus.Error.UnknownProperty"},
         {"no such interface", [&] { service_.remove_interface(kManagerPath, kManager); },
@@ -216,7 +216,7 @@ TEST_F(TheWifiStatusCommand, FailsToGetThePrimaryConnectionWhenNetworkManagerIsN
 
 TEST_F(TheWifiStatusCommand, AnswersTwoCallsAtOnceEachOnItsOwn) {
     manager(g_variant_new_object_path(kPath));
-    active({{"State", value(g_variant_new_uint32(1))}, {"Id", value(g_variant_new_string("Office"))}});
+    active({{"State", variant(g_variant_new_uint32(1))}, {"Id", variant(g_variant_new_string("Office"))}});
     std::expected<WifiStatusPayload, std::string> first, second;
     Clock::time_point first_done, second_done;
     std::thread a([&] {
