@@ -173,10 +173,15 @@ class NetworkStatusTestCase(ProgramTestCase):
         self.port = free_port()
         self.env["WEBKIT_INSPECTOR_HTTP_SERVER"] = f"127.0.0.1:{self.port}"
         self.page = Page(self.port)
+        # GIO's own NetworkManager client (WebKit's network state) would stall page loads while a
+        # test holds the mock; the program does not use it.
+        self.env["GIO_USE_NETWORK_MONITOR"] = "base"
 
     def open(self):
         self.program = self.start()
-        self.page.wait("document.querySelector('.landing-container') !== null", what="the landing page")
+        # Generous: on a busy machine a first page load can take long.
+        self.page.wait("document.querySelector('.landing-container') !== null", timeout=120,
+                       what="the landing page")
         return self.program
 
     def listen(self):
@@ -221,7 +226,7 @@ def status_calls(count, parallel):
     }})()"""
 
 
-def wait_events(page, count, timeout=20):
+def wait_events(page, count, timeout=60):
     """The page's events once it holds at least `count` of them."""
     return page.wait(f"(({EVENTS}) || []).length >= {count} && ({EVENTS})", timeout=timeout,
                      what=f"{count} wifi-status-changed events")

@@ -17,12 +17,6 @@ def connected(name):
 
 
 class NetworkMonitor(NetworkStatusTestCase):
-    def setUp(self):
-        super().setUp()
-        # GIO's own NetworkManager client (WebKit's network state) would stall page loads while the
-        # tests hold the mock; the program does not use it.
-        self.env["GIO_USE_NETWORK_MONITOR"] = "base"
-
     def open_listening(self):
         """Starts the program while the mock holds its answers, so that the page listens before the
         monitor's first fetch can end; answers the first event."""

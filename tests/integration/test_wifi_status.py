@@ -6,9 +6,10 @@ import unittest
 import dbus
 
 from harness import wait_for
-from network_manager import TIMED_STATUS, NetworkStatusTestCase, status_calls
+from network_manager import NM_PATH, TIMED_STATUS, NetworkStatusTestCase, status_calls
 
 NOT_CONNECTED = {"connected": False, "ssid": None}
+NO_OBJECT = NM_PATH + "/ActiveConnection/404"
 
 
 class GetWifiStatus(NetworkStatusTestCase):
@@ -23,21 +24,26 @@ class GetWifiStatus(NetworkStatusTestCase):
             ("activated wired", nm.add_connection("Wired connection 1", 2, kind="802-3-ethernet"),
              {"connected": True, "ssid": "Wired connection 1"}),
             ("none", "/", NOT_CONNECTED),
+            ("unknown", nm.add_connection("Unknown", 0), NOT_CONNECTED),
             ("deactivating", nm.add_connection("Leaving", 3), NOT_CONNECTED),
             ("deactivated", nm.add_connection("Gone", 4), NOT_CONNECTED),
-            ("a path with no object", "/org/freedesktop/NetworkManager/ActiveConnection/404", NOT_CONNECTED),
+            ("a path with no object", NO_OBJECT, NOT_CONNECTED),
             ("a State of another type", nm.add_raw_active({"State": "2", "Id": "Typed"}), NOT_CONNECTED),
             ("an Id of another type", nm.add_raw_active({"State": dbus.UInt32(2), "Id": dbus.Int32(7)}),
              NOT_CONNECTED),
         ]
+        objects = {path for _, path, _ in cases} - {"/", NO_OBJECT}
         self.open()
         for what, path, expected in cases:
             with self.subTest(what):
+                reads = len(nm.calls("GetAll", path))
                 nm.set_primary(path)
-                answer = self.status()
-                self.assertEqual(answer["answer"], expected)
-                # Only an activating connection waits.
-                self.assertLess(answer["end"] - answer["start"], 450)
+                if path in objects:
+                    # The network monitor reads it first; after that the next read is the call's.
+                    wait_for(lambda: len(nm.calls("GetAll", path)) > reads, what="the monitor's read")
+                # Only an activating connection waits: a call that waited here would see this.
+                nm.activate_after_read(path, 100)
+                self.assertEqual(self.status()["answer"], expected)
 
     def test_looks_once_more_at_an_activating_connection_after_half_a_second(self):
         nm = self.nm.start()
@@ -56,19 +62,17 @@ class GetWifiStatus(NetworkStatusTestCase):
 
     def test_answers_calls_at_once_each_on_a_connection_of_its_own_that_it_closes(self):
         nm = self.nm.start()
-        path = nm.add_connection("Office", 1)
-        nm.set_primary(path)
-        self.open()
-        answers = self.page.evaluate(status_calls(2, parallel=True))
-        self.assertEqual([a["answer"] for a in answers], [NOT_CONNECTED, NOT_CONNECTED])
-        # Both waited at the same time: each fetched before either answered. (The network
-        # monitor fetched once at start.)
-        fetched = [t for t in nm.calls("GetAll", path) if t * 1000 >= min(a["start"] for a in answers) - 1]
-        self.assertEqual(len(fetched), 2)
-        self.assertLess(max(fetched) * 1000, min(a["end"] for a in answers))
+        nm.set_primary(nm.add_connection("Office", 2))
+        program = self.open()
+        # While the mock holds its answers, both calls are connected at once beside the monitor.
+        nm.hold()
+        self.page.evaluate(f"(window.__pair = {status_calls(2, parallel=True)}, true)")
+        wait_for(lambda: nm.connections_of(program.proc.pid) == 3, timeout=60, what="two calls at once")
+        nm.go_on()
+        answers = self.page.evaluate("window.__pair")
+        self.assertEqual([a["answer"] for a in answers], [{"connected": True, "ssid": "Office"}] * 2)
         # What stays on the bus is the network monitor's one connection.
-        pid = self.program.proc.pid
-        wait_for(lambda: nm.connections_of(pid) == 1, what="the calls' connections to close")
+        wait_for(lambda: nm.connections_of(program.proc.pid) == 1, what="the calls' connections to close")
 
     def test_rejects_a_primary_connection_of_another_type(self):
         nm = self.nm.start()

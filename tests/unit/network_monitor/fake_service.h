@@ -127,22 +127,30 @@ class FakeService {
         run([&] { emit_changed(path, interface, changed, invalidated); });
     }
 
-    // The same from the service's own loop after a delay, while the caller goes on.
-    void set_later(std::chrono::milliseconds delay, const std::string& path, const std::string& interface,
-                   const std::string& name, GVariant* value) {
+    // Once the next GetAll of the object has been answered, stores and announces the value after
+    // the delay, from the service's own loop: a change that reaches the reader during whatever it
+    // does right after its fetch, however slow the machine.
+    void set_after_get_all(const std::string& path, std::chrono::milliseconds delay,
+                           const std::string& interface, const std::string& name, GVariant* value) {
         auto kept = variant(value);
-        auto* work = new std::function<void()>([this, path, interface, name, kept] {
-            objects_[path].interfaces[interface][name] = kept;
-            emit_changed(path, interface, {{name, kept}}, {});
+        run([&] {
+            after_get_all_[path] = [this, delay, path, interface, name, kept] {
+                later(delay, [this, path, interface, name, kept] {
+                    objects_[path].interfaces[interface][name] = kept;
+                    emit_changed(path, interface, {{name, kept}}, {});
+                });
+            };
         });
-        g_autoptr(GSource) timer = g_timeout_source_new(static_cast<guint>(delay.count()));
-        g_source_set_callback(timer, run_once_cb, work, delete_work_cb);
-        g_source_attach(timer, context_.get());
     }
 
     // While holding, GetAll calls are counted but left unanswered until release().
     void hold_get_all() {
         run([&] { holding_ = true; });
+    }
+    std::size_t held() {
+        std::size_t n = 0;
+        run([&] { n = held_.size(); });
+        return n;
     }
     void release() {
         run([&] {
@@ -156,14 +164,6 @@ class FakeService {
         int n = 0;
         run([&] { n = counts_[path + " " + method]; });
         return n;
-    }
-
-    // When each call of the method on the path came in.
-    std::vector<std::chrono::steady_clock::time_point> call_times(const std::string& path,
-                                                                  const std::string& method) {
-        std::vector<std::chrono::steady_clock::time_point> times;
-        run([&] { times = times_[path + " " + method]; });
-        return times;
     }
 
   private:
@@ -188,6 +188,12 @@ class FakeService {
         });
         g_main_context_invoke_full(context_.get(), G_PRIORITY_DEFAULT, run_once_cb, task, delete_work_cb);
         done.get_future().wait();
+    }
+
+    void later(std::chrono::milliseconds delay, std::function<void()> work) {
+        g_autoptr(GSource) timer = g_timeout_source_new(static_cast<guint>(delay.count()));
+        g_source_set_callback(timer, run_once_cb, new std::function<void()>(std::move(work)), delete_work_cb);
+        g_source_attach(timer, context_.get());
     }
 
     static gboolean run_once_cb(gpointer data) {
@@ -217,7 +223,6 @@ class FakeService {
         auto* self = static_cast<FakeService*>(data);
         std::string key = std::string(path) + " " + method;
         ++self->counts_[key];
-        self->times_[key].push_back(std::chrono::steady_clock::now());
         if (std::string(method) == "GetAll" && self->holding_) {
             self->held_.push_back(base::adopt(invocation));
             return;
@@ -246,6 +251,7 @@ class FakeService {
             for (const auto& [name, value] : it->second)
                 g_variant_builder_add(&values, "{sv}", name.c_str(), value.get());
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(a{sv})", &values));
+            if (auto armed = after_get_all_.extract(path)) armed.mapped()();
             return;
         }
         const char* name = nullptr;
@@ -270,7 +276,7 @@ class FakeService {
     std::map<std::string, guint> registrations_;
     std::map<std::string, Object> objects_;
     std::map<std::string, int> counts_;
-    std::map<std::string, std::vector<std::chrono::steady_clock::time_point>> times_;
+    std::map<std::string, std::function<void()>> after_get_all_;
     bool holding_ = false;
     std::vector<base::Owned<GDBusMethodInvocation>> held_;
 };

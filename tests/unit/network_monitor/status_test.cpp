@@ -78,10 +78,9 @@ TEST_F(TheConnectionStatus, IsConnectedOnlyForAnActivatedConnectionWithAName) {
     };
     for (const auto& c : cases) {
         active(c.properties);
-        // Only an activating connection waits.
-        auto started = Clock::now();
+        // Only an activating connection waits: one that waited here would see this.
+        service_.set_after_get_all(kPath, 100ms, kActive, "State", g_variant_new_uint32(2));
         EXPECT_EQ(active_connection_status(*bus_, kPath), c.expected) << c.what;
-        EXPECT_LT(Clock::now() - started, 450ms) << c.what;
     }
 }
 
@@ -92,7 +91,7 @@ TEST_F(TheConnectionStatus, IsNotConnectedWithoutAnActiveConnectionObject) {
 
 TEST_F(TheConnectionStatus, SeesAnActivatingConnectionThatIsActivatedDuringTheWait) {
     active({{"State", variant(g_variant_new_uint32(1))}, {"Id", variant(g_variant_new_string("Office"))}});
-    service_.set_later(150ms, kPath, kActive, "State", g_variant_new_uint32(2));
+    service_.set_after_get_all(kPath, 100ms, kActive, "State", g_variant_new_uint32(2));
     auto started = Clock::now();
     EXPECT_EQ(active_connection_status(*bus_, kPath), (WifiStatusPayload{true, "Office"}));
     EXPECT_GE(Clock::now() - started, 500ms);
@@ -103,11 +102,11 @@ TEST_F(TheConnectionStatus, SeesAnActivatingConnectionThatIsActivatedDuringTheWa
 
 TEST_F(TheConnectionStatus, CountsAConnectionStillActivatingAfterTheWaitAsNotConnected) {
     active({{"State", variant(g_variant_new_uint32(1))}, {"Id", variant(g_variant_new_string("Office"))}});
+    // Activated only after the one wait: a second wait or a second look would see it.
+    service_.set_after_get_all(kPath, 800ms, kActive, "State", g_variant_new_uint32(2));
     auto started = Clock::now();
     EXPECT_EQ(active_connection_status(*bus_, kPath), kNotConnected);
-    auto took = Clock::now() - started;
-    EXPECT_GE(took, 500ms);
-    EXPECT_LT(took, 2s);
+    EXPECT_GE(Clock::now() - started, 500ms);
 }
 
 TEST_F(TheConnectionStatus, KeepsTheFirstStateWhenTheSecondReadFails) {
@@ -216,25 +215,18 @@ TEST_F(TheWifiStatusCommand, FailsToGetThePrimaryConnectionWhenNetworkManagerIsN
 
 TEST_F(TheWifiStatusCommand, AnswersTwoCallsAtOnceEachOnItsOwn) {
     manager(g_variant_new_object_path(kPath));
-    active({{"State", variant(g_variant_new_uint32(1))}, {"Id", variant(g_variant_new_string("Office"))}});
+    active({{"State", variant(g_variant_new_uint32(2))}, {"Id", variant(g_variant_new_string("Office"))}});
+    // Both fetches are held at the same time, which two calls one after the other never reach.
+    service_.hold_get_all();
     std::expected<WifiStatusPayload, std::string> first, second;
-    Clock::time_point first_done, second_done;
-    std::thread a([&] {
-        first = get_wifi_status();
-        first_done = Clock::now();
-    });
-    std::thread b([&] {
-        second = get_wifi_status();
-        second_done = Clock::now();
-    });
+    std::thread a([&] { first = get_wifi_status(); });
+    std::thread b([&] { second = get_wifi_status(); });
+    EXPECT_TRUE(bus_->wait_until([&] { return service_.held() == 2; }, 20s));
+    service_.release();
     a.join();
     b.join();
-    EXPECT_EQ(first, kNotConnected);
-    EXPECT_EQ(second, kNotConnected);
-    // Both were waiting at the same time: each fetched before either answered.
-    auto fetched = service_.call_times(kPath, "GetAll");
-    ASSERT_EQ(fetched.size(), 2u);
-    EXPECT_LT(std::max(fetched[0], fetched[1]), std::min(first_done, second_done));
+    EXPECT_EQ(first, (WifiStatusPayload{true, "Office"}));
+    EXPECT_EQ(second, (WifiStatusPayload{true, "Office"}));
 }
 
 TEST(TheNetworkMonitor, EndsWithTheBusErrorWhenThereIsNoBus) {
