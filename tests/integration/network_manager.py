@@ -50,7 +50,7 @@ class MockNetworkManager:
         self.manager_mock.AddProperty(NM, "PrimaryConnection", dbus.ObjectPath(primary))
         self.manager_mock.AddMethod(QUIET, "StorePrimary", "o", "",
                                     f"self.props['{NM}']['PrimaryConnection'] = dbus.ObjectPath(args[0])")
-        self.manager_mock.AddMethod(QUIET, "ActivateAfterRead", "su", "", ACTIVATE_AFTER_READ)
+        self.manager_mock.AddMethod(QUIET, "SetAfterRead", "sua(sssv)", "", SET_AFTER_READ)
         self.quiet = dbus.Interface(self.bus.get_object(NM, NM_PATH), QUIET)
         return self
 
@@ -98,10 +98,15 @@ class MockNetworkManager:
         """Changes the value without announcing it."""
         self.quiet.StorePrimary(dbus.ObjectPath(path))
 
+    def set_after_read(self, path, changes, delay_ms=0):
+        """Has the mock itself make these changes (object path, interface, property, value), in
+        order, `delay_ms` after it has answered the next read of the object at `path`, so that they
+        are timed from that read and not from this test's slower steps."""
+        self.quiet.SetAfterRead(path, dbus.UInt32(delay_ms), dbus.Array(changes, signature="(sssv)"))
+
     def activate_after_read(self, path, delay_ms):
-        """Has the mock itself set the connection's State to 2 a moment after the next read of its
-        properties, so that the change lands inside the reader's wait whatever the machine's load."""
-        self.quiet.ActivateAfterRead(path, dbus.UInt32(delay_ms))
+        """The connection turns activated `delay_ms` after its next read."""
+        self.set_after_read(path, [(path, ACTIVE, "State", dbus.UInt32(2))], delay_ms)
 
     def set_state(self, path, state):
         dbus.Interface(self.bus.get_object(NM, path), PROPERTIES).Set(ACTIVE, "State", dbus.UInt32(state))
@@ -142,23 +147,26 @@ class MockNetworkManager:
         return n
 
 
-# Runs inside the mock: every object's log line "GetAll PATH ..." marks a read of PATH. (The code
-# is run with the mock module's globals, so what it defines here reaches its functions as defaults.)
-ACTIVATE_AFTER_READ = f"""
+# Runs inside the mock: every object's log line "GetAll PATH ..." marks a read of PATH, and a
+# callback of its main loop comes only after that read has been answered. (The code runs with the
+# mock module's globals, so what it defines here reaches its functions as defaults.)
+SET_AFTER_READ = """
 from gi.repository import GLib
 cls = DBusMockObject
-if not hasattr(cls, "armed_activations"):
-    cls.armed_activations = {{}}
-    def activate(target):
-        target.Set("{ACTIVE}", "State", dbus.UInt32(2))
+if not hasattr(cls, "armed_changes"):
+    cls.armed_changes = {}
+    def apply(changes):
+        for path, interface, name, value in changes:
+            objects[path].Set(interface, name, value)
         return False
-    def log(obj, msg, original=cls.log, cls=cls, activate=activate, GLib=GLib):
+    def log(obj, msg, original=cls.log, cls=cls, apply=apply, GLib=GLib):
         original(obj, msg)
         words = msg.split(" ")
-        if len(words) > 1 and words[0] == "GetAll" and words[1] in cls.armed_activations:
-            GLib.timeout_add(cls.armed_activations.pop(words[1]), activate, objects[words[1]])
+        if len(words) > 1 and words[0] == "GetAll" and words[1] in cls.armed_changes:
+            delay, changes = cls.armed_changes.pop(words[1])
+            GLib.timeout_add(delay, apply, changes)
     cls.log = log
-cls.armed_activations[args[0]] = int(args[1])
+cls.armed_changes[args[0]] = (int(args[1]), list(args[2]))
 """
 
 

@@ -6,8 +6,7 @@ import unittest
 
 import dbus
 
-from harness import wait_for
-from network_manager import NetworkStatusTestCase, wait_events
+from network_manager import NM, NM_PATH, NetworkStatusTestCase, wait_events
 
 NOT_CONNECTED = {"connected": False, "ssid": None}
 
@@ -81,10 +80,9 @@ class NetworkMonitor(NetworkStatusTestCase):
         nm.set_primary(office)
         self.assertEqual(self.open_listening(), connected("Office"))
 
+        # The burst comes while the monitor works on the slow connection.
+        nm.set_after_read(slow, [(NM_PATH, NM, "PrimaryConnection", dbus.ObjectPath(p)) for p in others + [office]])
         nm.set_primary(slow)
-        wait_for(lambda: nm.calls("GetAll", slow), interval=0.01, what="the monitor to read the slow connection")
-        for path in others + [office]:
-            nm.set_primary(path)
         expected = [connected("Office"), NOT_CONNECTED, connected("Office")]
         self.assertEqual(wait_events(self.page, len(expected)), expected)
         time.sleep(1.5)

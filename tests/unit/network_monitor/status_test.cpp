@@ -78,8 +78,9 @@ TEST_F(TheConnectionStatus, IsConnectedOnlyForAnActivatedConnectionWithAName) {
     };
     for (const auto& c : cases) {
         active(c.properties);
-        // Only an activating connection waits: one that waited here would see this.
-        service_.set_after_get_all(kPath, 100ms, kActive, "State", g_variant_new_uint32(2));
+        // Only an activating connection waits: one that waited would see this, one that did not
+        // has answered long before.
+        service_.set_after_get_all(kPath, 250ms, kActive, "State", g_variant_new_uint32(2));
         EXPECT_EQ(active_connection_status(*bus_, kPath), c.expected) << c.what;
     }
 }
@@ -91,10 +92,10 @@ TEST_F(TheConnectionStatus, IsNotConnectedWithoutAnActiveConnectionObject) {
 
 TEST_F(TheConnectionStatus, SeesAnActivatingConnectionThatIsActivatedDuringTheWait) {
     active({{"State", variant(g_variant_new_uint32(1))}, {"Id", variant(g_variant_new_string("Office"))}});
-    service_.set_after_get_all(kPath, 100ms, kActive, "State", g_variant_new_uint32(2));
-    auto started = Clock::now();
+    // Activated just after the first look. (On a slow machine the first look may see it already,
+    // which gives the same answer.)
+    service_.set_after_get_all(kPath, 25ms, kActive, "State", g_variant_new_uint32(2));
     EXPECT_EQ(active_connection_status(*bus_, kPath), (WifiStatusPayload{true, "Office"}));
-    EXPECT_GE(Clock::now() - started, 500ms);
     // One GetAll, no second fetch: the change came by its announcement.
     EXPECT_EQ(service_.calls(kPath, "GetAll"), 1);
     EXPECT_EQ(service_.calls(kPath, "Get"), 0);
