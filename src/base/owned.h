@@ -52,7 +52,6 @@ TESSALY_OWNED_BOXED(GBytes, g_bytes_ref, g_bytes_unref);
 TESSALY_OWNED_BOXED(GMainContext, g_main_context_ref, g_main_context_unref);
 TESSALY_OWNED_BOXED(GMainLoop, g_main_loop_ref, g_main_loop_unref);
 TESSALY_OWNED_BOXED(GHashTable, g_hash_table_ref, g_hash_table_unref);
-TESSALY_OWNED_BOXED(GSource, g_source_ref, g_source_unref);
 TESSALY_OWNED_BOXED(GDBusNodeInfo, g_dbus_node_info_ref, g_dbus_node_info_unref);
 
 // GError has no reference count: copying it is its "ref".
