@@ -48,7 +48,7 @@ bool invoke_handler(shell::App& app, shell::Invoke& call) {
         app.runtime().spawn([responder = call.responder] {
             auto status = network_monitor::get_wifi_status();
             if (status)
-                responder->resolve_ordered(network_monitor::to_json(*status));
+                responder->resolve_ordered(status->to_json());
             else
                 responder->reject(CallError::failed(status.error()));
         });
