@@ -470,12 +470,45 @@ class TestUser:
 # ---------------------------------------------------------------------------------------------
 # The world
 
+# The process that holds the namespaces: it builds the machine's copy from the plan in argv[1],
+# answers "ready UID GID" and waits; when the test goes (its standard input closes) it ends
+# everything left in its network namespace, then itself.
 _HOLDER = r"""
-import os, signal, subprocess, sys, time
-subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-print("ready", flush=True)
+import ctypes, json, os, pwd, signal, socket, subprocess, sys, time
+plan = json.loads(sys.argv[1])
+libc = ctypes.CDLL("libc.so.6", use_errno=True)
+MS_BIND = 4096
+
+def mount(kind, source, target, data):
+    if kind != "bind":
+        os.makedirs(target, exist_ok=True)
+    flags, fstype = (MS_BIND, None) if kind == "bind" else (0, kind.encode())
+    if libc.mount(source.encode(), target.encode(), fstype, flags, data.encode() if data else None) != 0:
+        error = ctypes.get_errno()
+        raise OSError(error, f"mounting {kind} on {target}: {os.strerror(error)}")
+
+try:
+    env = {"PATH": plan["path"], "LANG": "C.UTF-8"}
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True, env=env)
+    for kind, source, target, data in plan["mounts"]:
+        mount(kind, source, target, data)
+    socket.sethostname(plan["hostname"])
+    user = plan["user"]
+    # /etc is the world's own copy now, so the user exists only here.
+    try:
+        pwd.getpwnam(user["name"])
+    except KeyError:
+        r = subprocess.run(["useradd", "--user-group", "--no-create-home", "--no-log-init", "--shell", "/bin/bash",
+                            "--home-dir", user["home"], user["name"]], env=env, capture_output=True, text=True)
+        if r.returncode != 0:
+            raise RuntimeError("useradd: " + r.stderr.strip())
+    entry = pwd.getpwnam(user["name"])
+    print("ready", entry.pw_uid, entry.pw_gid, flush=True)
+except Exception as e:
+    print("failed:", e, flush=True)
+    sys.exit(1)
+
 sys.stdin.read()
-# The test has gone: end everything that still runs in this network namespace.
 me = os.getpid()
 mine = os.stat("/proc/self/ns/net")
 def others():
@@ -571,27 +604,37 @@ class World:
     def _start(self):
         self.tmp = tempfile.mkdtemp(prefix="tessaly-world-")
         os.chmod(self.tmp, 0o755)  # the test user and polkitd walk through it
+        self.certs = make_certificates(self._path("certs"), self.hosts)
+        plan = self._plan()
         self.holder = subprocess.Popen(
             ["unshare", "--mount", "--net", "--uts", "--propagation", "private", "--",
-             "/usr/bin/python3", "-c", _HOLDER],
+             "/usr/bin/python3", "-c", _HOLDER, json.dumps(plan)],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        line = _read_line(self.holder.stdout, 20, "the namespace")
-        if line != "ready":
+        line = _read_line(self.holder.stdout, 30, "the namespace")
+        if not line.startswith("ready "):
             self.holder.wait(5)
-            raise WorldError(f"the namespace did not start: {self.holder.stderr.read().strip()}")
+            raise WorldError(f"the namespace did not start: {line} {self.holder.stderr.read().strip()}")
         # Held open until the end, so that the namespaces' numbers cannot pass to new ones meanwhile.
         self._ns_fds = {kind: os.open(f"/proc/{self.holder.pid}/ns/{kind}", os.O_RDONLY | os.O_CLOEXEC)
                         for kind in ("mnt", "net", "uts")}
         self._netns = self._ns_fds["net"]
         self.namespaces = {kind: _namespace_id(self.holder.pid, kind) for kind in ("mnt", "net", "uts")}
+        uid, gid = (int(v) for v in line.split()[1:3])
+        self._make_home(uid, gid, plan["user"]["home"])
 
-        self.certs = make_certificates(self._path("certs"), self.hosts)
-        self._mount_machine()
-        self._add_user()
         self._start_system_bus()
-        self._start_polkit()
+        self._daemon("polkitd", ["/usr/lib/polkit-1/polkitd", "--no-debug"])
         if self.want_network_manager:
             self._start_network_manager()
+        self._wait_daemon("polkitd", ["gdbus", "wait", "--system", "--timeout", "20", "org.freedesktop.PolicyKit1"])
+        if self.want_network_manager:
+            # Its bus name first, then its own word. (It never reports its start-up complete here:
+            # without udev it waits for devices for ever.)
+            self._wait_daemon("NetworkManager", ["gdbus", "wait", "--system", "--timeout", "20",
+                                                 "org.freedesktop.NetworkManager"])
+            self._wait_daemon("NetworkManager", ["sh", "-c", 'for i in $(seq 100); do '
+                                                 '[ "$(nmcli -t -f RUNNING general)" = running ] && exit 0; '
+                                                 'sleep 0.1; done; exit 1'])
         self.https = HttpsServer(self, self.certs)
 
     def stop(self):
@@ -793,7 +836,8 @@ class World:
     def _path(self, *parts):
         return os.path.join(self.tmp, *parts)
 
-    def _mount_machine(self):
+    def _plan(self):
+        """Writes the files the holder mounts; answers its plan (mounts, host name, test user)."""
         hosts = self._path("hosts")
         with open(hosts, "w") as f:
             f.write("127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n")
@@ -811,44 +855,33 @@ class World:
             f.write(_POLKIT_RULE % {"user": self.user_name, "state": state})
         os.chmod(os.path.join(rules, "50-tessaly-test.rules"), 0o644)
         self.polkit("YES")
-        # The world's X servers keep their sockets to themselves.
+        # The world's X servers keep their sockets to themselves, on a tmpfs over this directory.
         if not os.path.isdir("/tmp/.X11-unix"):
             os.makedirs("/tmp/.X11-unix", exist_ok=True)
             os.chmod("/tmp/.X11-unix", 0o1777)
 
-        script = ["set -e"]
+        mounts = []
         for top in ("etc", "usr", "var", "run", "root"):
             upper, work = self._path("overlay", top, "upper"), self._path("overlay", top, "work")
             os.makedirs(upper)
             os.makedirs(work)
-            script.append(f"mount -t overlay overlay -o lowerdir=/{top},upperdir={upper},workdir={work} /{top}")
+            mounts.append(("overlay", "overlay", f"/{top}", f"lowerdir=/{top},upperdir={upper},workdir={work}"))
         for path, mode in (("/run/dbus", "755"), ("/run/NetworkManager", "755"), ("/var/lib/NetworkManager", "700"),
                            ("/etc/NetworkManager/system-connections", "700"), ("/tmp/.X11-unix", "1777")):
-            script += [f"mkdir -p {path}", f"mount -t tmpfs -o mode={mode} tmpfs {path}"]
-        script += [f"mount --bind {hosts} /etc/hosts",
-                   f"mount --bind {self.certs.ca_cert} /etc/ssl/certs/ca-certificates.crt",
-                   "mkdir -p /etc/polkit-1/rules.d",
-                   f"mount --bind {rules} /etc/polkit-1/rules.d",
-                   "hostname tessaly-world"]
-        r = subprocess.run(self._prefix(False) + ["sh", "-c", "\n".join(script)], capture_output=True, text=True,
-                           timeout=60)
-        if r.returncode != 0:
-            raise WorldError(f"mounting the world failed: {r.stderr.strip()}")
+            mounts.append(("tmpfs", "tmpfs", path, f"mode={mode}"))
+        mounts += [("bind", hosts, "/etc/hosts", None),
+                   ("bind", self.certs.ca_cert, "/etc/ssl/certs/ca-certificates.crt", None),
+                   ("bind", rules, "/etc/polkit-1/rules.d", None)]
+        return {"mounts": mounts, "hostname": "tessaly-world", "path": ROOT_PATH,
+                "user": {"name": self.user_name, "home": self._path("home")}}
 
-    def _add_user(self):
-        name = self.user_name
-        home = self._path("home")
-        # /etc is the world's own copy, so the user exists only here.
-        self.root("sh", "-c", f"getent passwd {name} >/dev/null || "
-                              f"useradd --user-group --no-create-home --no-log-init --shell /bin/bash "
-                              f"--home-dir {home} {name}")
-        uid, gid = (int(v) for v in self.root("id", "-u", name).split() + self.root("id", "-g", name).split())
+    def _make_home(self, uid, gid, home):
         runtime = self._path("run-user")
         for d, mode in ((home, 0o755), (runtime, 0o700)):
             os.makedirs(d)
             os.chown(d, uid, gid)
             os.chmod(d, mode)
-        self.user = TestUser(name, uid, gid, home, runtime)
+        self.user = TestUser(self.user_name, uid, gid, home, runtime)
 
     def _daemon(self, name, argv, **kwargs):
         log = self._path(f"{name}.log")
@@ -858,23 +891,14 @@ class World:
         self.daemons[name] = proc
         return proc
 
-    def _owned(self, bus_name):
-        r = self.run(["dbus-send", "--system", "--print-reply=literal", "--dest=org.freedesktop.DBus",
-                      "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", f"string:{bus_name}"],
-                     timeout=10)
-        return r.returncode == 0 and "true" in r.stdout
-
-    def _wait_daemon(self, name, predicate, timeout=20):
-        def ready():
-            if self.daemons[name].poll() is not None:
-                with open(self.logs[name]) as f:
-                    raise WorldError(f"{name} ended with status {self.daemons[name].returncode}: {f.read()[-2000:]}")
-            return predicate()
-        try:
-            wait_for(ready, timeout, interval=0.05, what=name)
-        except AssertionError as e:
+    def _wait_daemon(self, name, waiter):
+        """Runs the waiting command (bounded by its own time limit) inside; fails with the log."""
+        r = self.run(waiter, timeout=30)
+        if r.returncode != 0 or self.daemons[name].poll() is not None:
             with open(self.logs[name]) as f:
-                raise WorldError(f"{e}; its log: {f.read()[-2000:]}") from None
+                log = f.read()[-3000:]
+            raise WorldError(f"{name} did not come up (status {self.daemons[name].poll()}; {' '.join(waiter)}: "
+                             f"{r.returncode} {r.stderr.strip()}); its log:\n{log}")
 
     def _start_system_bus(self):
         # The machine's own system-bus policy, without its user switch, pid file and activation.
@@ -894,10 +918,6 @@ class World:
             raise WorldError(f"the system bus listens on {address!r}")
         self.system_bus = SYSTEM_BUS
 
-    def _start_polkit(self):
-        self._daemon("polkitd", ["/usr/lib/polkit-1/polkitd", "--no-debug"])
-        self._wait_daemon("polkitd", lambda: self._owned("org.freedesktop.PolicyKit1"))
-
     def _start_network_manager(self):
         conf_dir = self._path("nm-conf.d")
         os.makedirs(conf_dir)
@@ -907,13 +927,6 @@ class World:
         # Its own configuration only: no resolv.conf, no host name, keyfiles on the tmpfs.
         self._daemon("NetworkManager", ["/usr/sbin/NetworkManager", "--no-daemon", "--debug", f"--config={conf}",
                                         f"--config-dir={conf_dir}"])
-
-        def running():
-            if not self._owned("org.freedesktop.NetworkManager"):
-                return False
-            r = self.nmcli("-t", "-f", "RUNNING", "general", timeout=10)
-            return r.returncode == 0 and r.stdout.strip() == "running"
-        self._wait_daemon("NetworkManager", running)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -972,8 +985,15 @@ class WorldTestCase(unittest.TestCase):
         # Runs last: after the world has gone.
         self.addCleanup(self._check_left_nothing, before, self.world)
         self.addCleanup(self.world.stop)
+        self._desktop = None
         self.world.start()
-        self.desktop = self.world.desktop()
+
+    @property
+    def desktop(self):
+        """The test user's desktop, started on first use."""
+        if self._desktop is None:
+            self._desktop = self.world.desktop()
+        return self._desktop
 
     def _check_left_nothing(self, before, world):
         self.assertEqual(world.leftovers, [], "processes of the world outlived it")

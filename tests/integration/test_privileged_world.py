@@ -114,17 +114,20 @@ class ThePrivilegedWorld(WorldTestCase):
 
 class TheWorldsEnd(WorldTestCase):
     def test_stopping_ends_every_process_and_mount_of_the_world(self):
-        program = self.desktop.start_program(inspect=False)
-        program.find_window()
-        namespaces = dict(self.world.namespaces)
-        inside = {pid: start_time(pid) for pid in processes_in(namespaces)}
-        self.assertGreaterEqual(len(inside), 6)  # holder, bus, polkitd, NetworkManager, X, session bus, program
+        self.desktop.run(["true"])
+        # Left running on purpose: one the test forgot, one that escaped its parent.
+        forgotten = self.world.popen(["sleep", "300"], user=True)
+        self.world.run(["sh", "-c", "setsid sleep 300 >/dev/null 2>&1 < /dev/null &"])
+        inside = {pid: start_time(pid) for pid in processes_in(self.world.namespaces)}
+        # holder, system bus, polkitd, NetworkManager, X server, session bus, the two sleeps
+        self.assertGreaterEqual(len(inside), 8)
         with open(f"/proc/{self.world.holder.pid}/mountinfo") as f:
             self.assertIn(" /etc/hosts ", f.read())
         started = time.monotonic()
         self.world.stop()
         self.assertLess(time.monotonic() - started, 20)
         self.assertEqual(self.world.leftovers, [])
+        forgotten.wait(5)
         for pid, started_at in inside.items():
             self.assertNotEqual(start_time(pid), started_at, f"process {pid} still runs")
         self.assertIsNone(self.world.tmp)
