@@ -140,6 +140,11 @@ def processes_in(namespaces):
     return found
 
 
+def _unescape(value):
+    """A value of nmcli's terse output as it is stored."""
+    return re.sub(r"\\(.)", r"\1", value)
+
+
 def _read_line(stream, timeout, what):
     """One line from a child's pipe, waiting at most `timeout` seconds."""
     ready, _, _ = select.select([stream], [], [], timeout)
@@ -769,12 +774,12 @@ class World:
         return self.run(["nmcli", *args], timeout=timeout)
 
     def nmcli_get(self, fields, connection):
-        """`nmcli -g FIELDS connection show NAME`: the values, one per field (escaping kept as nmcli
-        writes it: ':' and '\\' inside a value come back as '\\:' and '\\\\')."""
+        """`nmcli -g FIELDS connection show id NAME`: the values, one per field, with nmcli's
+        escapes of ':' and '\\' undone."""
         r = self.nmcli("-g", fields, "connection", "show", "id", connection)
         if r.returncode != 0:
             raise AssertionError(f"nmcli: {r.stderr.strip()}")
-        return r.stdout.rstrip("\n").split("\n")
+        return [_unescape(line) for line in r.stdout.rstrip("\n").split("\n")]
 
     def add_eap_tls_connection(self, name, ssid=None, identity="user@example.com"):
         """An 802.1X EAP-TLS Wi-Fi connection as enrollment makes one, added by root; its name."""
@@ -791,7 +796,7 @@ class World:
         r = self.nmcli("-g", "NAME", "connection", "show")
         if r.returncode != 0:
             raise AssertionError(f"nmcli: {r.stderr.strip()}")
-        return [line.replace("\\:", ":").replace("\\\\", "\\") for line in r.stdout.splitlines() if line]
+        return [_unescape(line) for line in r.stdout.splitlines() if line]
 
     # -- desktop ------------------------------------------------------------------------------
 
@@ -945,7 +950,16 @@ def build_package(build_dir=BUILD_DIR):
     os.makedirs(out, exist_ok=True)
     program = os.path.join(build_dir, "src", "tessalyclient")
     with _package_lock, open(os.path.join(out, ".lock"), "w") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
+        # Another test process may be building it: wait for it, as long as cpack may take.
+        deadline = time.monotonic() + 360
+        while True:
+            try:
+                fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                break
+            except BlockingIOError:
+                if time.monotonic() > deadline:
+                    raise WorldError("another test process held the package lock for 6 minutes") from None
+                time.sleep(0.2)
         sources = [program, config, *glob.glob(os.path.join(SOURCE_DIR, "packaging", "*"))]
         newest = max(os.path.getmtime(p) for p in sources if os.path.exists(p))
         debs = glob.glob(os.path.join(out, f"{PACKAGE}_*.deb"))

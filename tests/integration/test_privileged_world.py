@@ -37,7 +37,8 @@ class ThePrivilegedWorld(WorldTestCase):
 
     def test_the_root_wifi_script_adds_the_connection_and_fails_to_activate_it(self):
         cert, key = make_client_certificate(self.world.certs, self.world.tmp)
-        hostile = 'O "5G" $(touch /tmp/x)`id`;'
+        # Were any of it expanded, the stored name would differ.
+        hostile = 'O "5G" $(echo x)`id`; \\\'*'
         r = self.world.pkexec("env", "DISPLAY=:0", "bash", "-c", WIFI_SCRIPT, "bash", hostile, hostile,
                               "user@example.com", cert, key, self.world.certs.ca_cert)
         self.assertNotEqual(r.returncode, 0)
