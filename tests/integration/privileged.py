@@ -13,13 +13,17 @@ The test process itself stays outside: commands run inside through nsenter, and 
 the test opens itself (its HTTPS server, the inspector of the page) are made in the world's
 network from a thread that has entered it.
 
-    with World() as world:
-        world.polkit("YES")
-        world.https.enrollment(200, {"nac": {...}})
-        desktop = world.desktop()
-        program = desktop.start_program(world.enrollment_link("aGVhZGVy.cGF5bG9hZA.c2ln"))
-        program.page.wait("document.querySelector('.onboarding-container') !== null")
-        world.nmcli_get("802-11-wireless.ssid", "Office")
+    class Onboarding(WorldTestCase):            # a fresh world per test, checked after it
+        def test_a_link_at_first_launch(self):
+            self.world.https.enrollment(200, {"nac": {...}})
+            program = self.desktop.start_program(self.world.enrollment_link("aGVhZGVy.cGF5bG9hZA.c2ln"))
+            program.page.wait("document.querySelector('.downloading-container') !== null")
+            program.click(".btn-primary")             # a real click, with xdotool
+            ...
+            self.assertEqual(self.world.nmcli_get("802-11-wireless.ssid", "Office"), ["Office"])
+
+Set-up failures raise WorldError with the daemon's log; TESSALY_KEEP_WORLD=1 keeps the world's
+files (logs, overlay upper layers) after it for a look.
 """
 
 import contextlib

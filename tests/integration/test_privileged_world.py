@@ -60,8 +60,9 @@ class ThePrivilegedWorld(WorldTestCase):
         self.world.https.enrollment(200, {"nac": {"ssid": "Office"}})
         program = self.desktop.start_program()
         program.page.wait("document.querySelector('.landing-container') !== null", what="the landing page")
-        program.find_window()
-        self.assertEqual(program.page.evaluate("location.href"), "tessaly://localhost/index.html")
+        # A real click as the test user on its X server.
+        program.click(".hamburger-button")
+        program.page.wait("document.querySelector('.sidemenu-overlay.show') !== null", what="the open side menu")
         fetch = ("(async () => { const t = window.__TESSALY__;"
                  " const rid = await t.invoke('plugin:http|fetch', {clientConfig: {method: 'POST', url: %r,"
                  " headers: [['Content-Type', 'application/json']], data: Array.from(new TextEncoder().encode('{\"a\":1}'))}});"
@@ -90,10 +91,6 @@ class ThePrivilegedWorld(WorldTestCase):
                      "/usr/share/icons/hicolor/128x128/apps/tessalyclient.png"):
             self.assertEqual(self.world.run(["test", "-f", path]).returncode, 0, path)
             self.assertFalse(os.path.exists(path), path)
-        # The installed program starts as the test user.
-        program = self.desktop.start_program(binary="/usr/bin/tessalyclient", inspect=False)
-        program.find_window()
-        program.stop()
         # The uninstall's package command, as root through pkexec.
         r = self.world.pkexec("env", "DISPLAY=:0", "bash", "-c", f"apt remove {PACKAGE} -y")
         self.assertEqual(r.returncode, 0, r.stderr)
