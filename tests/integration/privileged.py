@@ -350,7 +350,7 @@ class WorldProgram(harness.Program):
         self.page = WorldPage(desktop.world) if "WEBKIT_INSPECTOR_HTTP_SERVER" in env else None
         self.window = None
 
-    def find_window(self, timeout=30):
+    def find_window(self, timeout=60):
         """The program's window id, once it is mapped."""
         def search():
             if self.proc.poll() is not None:
@@ -361,7 +361,7 @@ class WorldProgram(harness.Program):
         self.window = wait_for(search, timeout, what="the program's window")
         return self.window
 
-    def click(self, selector, timeout=30):
+    def click(self, selector, timeout=60):
         """A real mouse click (xdotool) in the middle of the first element matching the CSS selector."""
         window = self.window or self.find_window()
         rect = self.page.wait(
@@ -964,7 +964,8 @@ def build_package(build_dir=BUILD_DIR):
                 if time.monotonic() > deadline:
                     raise WorldError("another test process held the package lock for 6 minutes") from None
                 time.sleep(0.2)
-        sources = [program, config, *glob.glob(os.path.join(SOURCE_DIR, "packaging", "*"))]
+        sources = [program, config, *glob.glob(os.path.join(SOURCE_DIR, "packaging", "*")),
+                   *glob.glob(os.path.join(SOURCE_DIR, "icons", "*"))]
         newest = max(os.path.getmtime(p) for p in sources if os.path.exists(p))
         debs = glob.glob(os.path.join(out, f"{PACKAGE}_*.deb"))
         if debs and os.path.getmtime(debs[0]) >= newest:

@@ -59,7 +59,9 @@ class ThePrivilegedWorld(WorldTestCase):
     def test_the_program_as_the_test_user_reaches_the_https_server_by_its_cloud_name(self):
         self.world.https.enrollment(200, {"nac": {"ssid": "Office"}})
         program = self.desktop.start_program()
-        program.page.wait("document.querySelector('.landing-container') !== null", what="the landing page")
+        # A first start on a busy machine may take long: WebKit's processes, fonts, the scheme's tools.
+        program.page.wait("document.querySelector('.landing-container') !== null", timeout=90,
+                          what="the landing page")
         # A real click as the test user on its X server.
         program.click(".hamburger-button")
         program.page.wait("document.querySelector('.sidemenu-overlay.show') !== null", what="the open side menu")
