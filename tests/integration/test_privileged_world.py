@@ -55,6 +55,10 @@ class ThePrivilegedWorld(WorldTestCase):
         self.world.pkexec("bash", "-c", WIFI_SCRIPT, "bash", hostile, "Other", "u", cert, key, self.world.certs.ca_cert)
         self.assertEqual(self.world.connections(), [hostile])
         self.assertEqual(self.world.nmcli_get("802-11-wireless.ssid", hostile), ["Other"])
+        # What an uninstall test starts from: a connection enrollment would have made.
+        self.world.add_eap_tls_connection("Office")
+        self.assertEqual(sorted(self.world.connections()), sorted([hostile, "Office"]))
+        self.assertEqual(self.world.nmcli_get("802-1x.eap,802-1x.system-ca-certs", "Office"), ["tls", "no"])
 
     def test_the_program_as_the_test_user_reaches_the_https_server_by_its_cloud_name(self):
         self.world.https.enrollment(200, {"nac": {"ssid": "Office"}})
