@@ -126,7 +126,10 @@ class TheWorldsEnd(WorldTestCase):
         # holder, system bus, polkitd, NetworkManager, X server, session bus, the two sleeps
         self.assertGreaterEqual(len(inside), 8)
         with open(f"/proc/{self.world.holder.pid}/mountinfo") as f:
-            self.assertIn(" /etc/hosts ", f.read())
+            mounts = f.read()
+        # Its X servers' sockets stay inside: an X server outside would lose its own to one of them.
+        for target in ("/etc/hosts", "/etc/ssl/certs/ca-certificates.crt", "/tmp/.X11-unix", "/usr", "/etc"):
+            self.assertIn(f" {target} ", mounts)
         started = time.monotonic()
         self.world.stop()
         self.assertLess(time.monotonic() - started, 20)
