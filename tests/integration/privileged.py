@@ -128,10 +128,10 @@ def _namespace_id(pid, kind):
     return st.st_dev, st.st_ino
 
 
-def processes_in(namespaces):
+def processes_in(namespaces, candidates=None):
     """The processes that are in any of the namespaces ({kind: id} as World.namespaces holds)."""
     found = []
-    for entry in os.listdir("/proc"):
+    for entry in candidates if candidates is not None else os.listdir("/proc"):
         if not entry.isdigit():
             continue
         for kind, ident in namespaces.items():
@@ -142,6 +142,22 @@ def processes_in(namespaces):
             except OSError:
                 break
     return found
+
+
+def _kill_if_inside(pid, namespaces):
+    """SIGKILL for pid only while it is still a process of those namespaces: the pid of one that
+    ended may already name a process of the machine."""
+    try:
+        fd = os.pidfd_open(pid)
+    except OSError:
+        return
+    try:
+        if pid in processes_in(namespaces, [str(pid)]):
+            signal.pidfd_send_signal(fd, signal.SIGKILL)
+    except OSError:
+        pass
+    finally:
+        os.close(fd)
 
 
 def _unescape(value):
@@ -531,12 +547,24 @@ def others():
             if (st.st_ino, st.st_dev) == (mine.st_ino, mine.st_dev):
                 found.append(int(entry))
     return found
+def end(pid, sig):
+    # Through a pidfd, checked after it is open: a pid that ended meanwhile may already name a
+    # process of the machine.
+    try:
+        fd = os.pidfd_open(pid)
+    except OSError:
+        return
+    try:
+        st = os.stat(f"/proc/{pid}/ns/net")
+        if (st.st_ino, st.st_dev) == (mine.st_ino, mine.st_dev):
+            signal.pidfd_send_signal(fd, sig)
+    except OSError:
+        pass
+    finally:
+        os.close(fd)
 for sig, wait in ((signal.SIGTERM, 3.0), (signal.SIGKILL, 3.0)):
     for pid in others():
-        try:
-            os.kill(pid, sig)
-        except OSError:
-            pass
+        end(pid, sig)
     deadline = time.monotonic() + wait
     while others() and time.monotonic() < deadline:
         time.sleep(0.05)
@@ -675,8 +703,7 @@ class World:
         if self._ns_fds:
             self.leftovers = processes_in(self.namespaces)
             for pid in self.leftovers:
-                with contextlib.suppress(OSError):
-                    os.kill(pid, signal.SIGKILL)
+                _kill_if_inside(pid, self.namespaces)
             for fd in self._ns_fds.values():
                 os.close(fd)
             self._ns_fds, self._netns = {}, None
