@@ -2,8 +2,9 @@
 # entry. `make package` (or `cpack -G DEB` in the build directory) writes it into the build directory.
 
 set(TESSALY_ICON_NAME tessalyclient)
+# The icons are rendered from their drawing by the build (target "pictures").
 foreach(size 32 128)
-  install(FILES ${PROJECT_SOURCE_DIR}/icons/${size}x${size}.png
+  install(FILES ${TESSALY_ICON_${size}}
           DESTINATION share/icons/hicolor/${size}x${size}/apps
           RENAME ${TESSALY_ICON_NAME}.png)
 endforeach()
