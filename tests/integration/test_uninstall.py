@@ -161,9 +161,11 @@ class Uninstall(unittest.TestCase):
     def confirm_and_wait_for_the_end(self):
         self.click(".dialog-actions .uninstall-button")
         # On success the page closes its window, and the program ends with it.
-        status = wait_for(lambda: self.program.proc.poll(), 120, interval=0.2,
-                          what=f"the program to end; stdout:\n{self.program.stdout.text()[-3000:]}")
-        self.assertEqual(status, 0)
+        try:
+            wait_for(lambda: self.program.proc.poll() is not None, 120, interval=0.2, what="the program to end")
+        except AssertionError as e:
+            raise AssertionError(f"{e}; its output:\n{self.program.stdout.text()[-3000:]}") from None
+        self.assertEqual(self.program.proc.returncode, 0)
 
     def log_lines(self):
         """The program's log lines on standard output without their time."""
