@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import * as fs from "node:fs";
 import * as path from "node:path";
 import { CONFIG_DIR, FakeHost, installFakeHost, standardHost } from "../test/fakeHost";
-import { CSR_BASE64, PKCS8_KEY, TRADITIONAL_KEY, useFakeOpenssl } from "../test/onboardingHost";
+import { CSR_BASE64, PKCS8_KEY, TRADITIONAL_KEY, fakeOpenssl } from "../test/onboardingHost";
 import { nodeHost, run, type NodeHost } from "../test/nodeHost";
 import { buildGenRsaCommand, buildOpenSslConfig, CertificateService } from "./certificate";
 
@@ -56,7 +56,7 @@ describe("CertificateService.generateCSR with a fake openssl", () => {
 
   it("runs the tool in order in a working directory of its own and removes TEMP_DIR afterwards", async () => {
     const host = standardHost();
-    const runs = useFakeOpenssl(host);
+    const runs = fakeOpenssl(host);
     const result = await new CertificateService().generateCSR(UUID, "ann@quenby.example");
     expect(result).toEqual({ csr: CSR_BASE64, privateKey: TRADITIONAL_KEY });
     expect(shape(runs)).toEqual([
@@ -74,7 +74,7 @@ describe("CertificateService.generateCSR with a fake openssl", () => {
 
   it("passes a PKCS#8 key once through openssl rsa and keeps what it wrote", async () => {
     const host = standardHost();
-    const runs = useFakeOpenssl(host, { key: PKCS8_KEY });
+    const runs = fakeOpenssl(host, { key: PKCS8_KEY });
     const result = await new CertificateService().generateCSR(UUID, "ann@quenby.example");
     expect(shape(runs)[1]).toEqual(["rsa", "-in", "DIR/temp-private-key.pem", "-out", "DIR/temp-private-key.pem.traditional"]);
     expect(runs).toHaveLength(5);
@@ -84,7 +84,7 @@ describe("CertificateService.generateCSR with a fake openssl", () => {
 
   it("keeps the first key when the rewrite fails, silently", async () => {
     const host = standardHost();
-    useFakeOpenssl(host, { key: PKCS8_KEY, fail: { rsa: { code: 1, stderr: "unable to load key" } } });
+    fakeOpenssl(host, { key: PKCS8_KEY, fail: { rsa: { code: 1, stderr: "unable to load key" } } });
     expect((await new CertificateService().generateCSR(UUID, "a@b")).privateKey).toBe(PKCS8_KEY);
     expect(host.logLines()).toEqual(success);
   });
@@ -92,40 +92,40 @@ describe("CertificateService.generateCSR with a fake openssl", () => {
   it("does not rewrite an encrypted PKCS#8 key", async () => {
     const host = standardHost();
     const encrypted = "-----BEGIN ENCRYPTED PRIVATE KEY-----\nX\n-----END ENCRYPTED PRIVATE KEY-----\n";
-    const runs = useFakeOpenssl(host, { key: encrypted });
+    const runs = fakeOpenssl(host, { key: encrypted });
     expect((await new CertificateService().generateCSR(UUID, "a@b")).privateKey).toBe(encrypted);
     expect(runs.map((r) => r.args[0])).toEqual(["genrsa", "req", "req", "base64"]);
   });
 
   it("takes an empty request text when the base64 run fails", async () => {
     const host = standardHost();
-    useFakeOpenssl(host, { fail: { base64: { code: 1, stderr: "no" } } });
+    fakeOpenssl(host, { fail: { base64: { code: 1, stderr: "no" } } });
     expect((await new CertificateService().generateCSR(UUID, "a@b")).csr).toBe("");
   });
 
   const failures: { name: string; setup: (host: FakeHost) => void; failure: unknown; logged: string }[] = [
     {
       name: "genrsa exits non-zero",
-      setup: (h) => useFakeOpenssl(h, { fail: { genrsa: { code: 1, stderr: "genrsa: bad\n" } } }),
+      setup: (h) => fakeOpenssl(h, { fail: { genrsa: { code: 1, stderr: "genrsa: bad\n" } } }),
       failure: new Error("Failed to generate private key: genrsa: bad\n"),
       logged: "ERROR CSR generation failed: Error: Failed to generate private key: genrsa: bad\n",
     },
     {
       name: "the request cannot be made",
-      setup: (h) => useFakeOpenssl(h, { fail: { "req-new": { code: 1, stderr: "string too long" } } }),
+      setup: (h) => fakeOpenssl(h, { fail: { "req-new": { code: 1, stderr: "string too long" } } }),
       failure: new Error("Failed to generate CSR: string too long"),
       logged: "ERROR CSR generation failed: Error: Failed to generate CSR: string too long",
     },
     {
       name: "the DER conversion fails",
-      setup: (h) => useFakeOpenssl(h, { fail: { "req-der": { code: 2, stderr: "bad" } } }),
+      setup: (h) => fakeOpenssl(h, { fail: { "req-der": { code: 2, stderr: "bad" } } }),
       failure: new Error("Failed to convert CSR to DER: bad"),
       logged: "ERROR CSR generation failed: Error: Failed to convert CSR to DER: bad",
     },
     {
       name: "the configuration file is gone",
       setup: (h) =>
-        useFakeOpenssl(h, {
+        fakeOpenssl(h, {
           onRun: (which, args) => {
             if (which === "genrsa") h.files.delete(args[2].replace("temp-private-key.pem", "temp-openssl.cnf"));
           },
@@ -135,7 +135,7 @@ describe("CertificateService.generateCSR with a fake openssl", () => {
     },
     {
       name: "the key file is empty",
-      setup: (h) => useFakeOpenssl(h, { key: "" }),
+      setup: (h) => fakeOpenssl(h, { key: "" }),
       failure: new Error("Failed to read private key file"),
       logged: "ERROR CSR generation failed: Error: Failed to read private key file",
     },
@@ -147,7 +147,7 @@ describe("CertificateService.generateCSR with a fake openssl", () => {
     },
     {
       name: "the address holds a NUL",
-      setup: (h) => useFakeOpenssl(h),
+      setup: (h) => fakeOpenssl(h),
       failure: new Error("The e-mail address holds a NUL character"),
       logged: "ERROR CSR generation failed: Error: The e-mail address holds a NUL character",
     },
@@ -172,14 +172,14 @@ describe("CertificateService.generateCSR with a fake openssl", () => {
 
   it("passes the repository's failure to make the directory on, after both lines", async () => {
     const host = standardHost().fail("plugin:fs|mkdir", "denied");
-    useFakeOpenssl(host);
+    fakeOpenssl(host);
     await expect(new CertificateService().generateCSR(UUID, "a@b")).rejects.toBe("denied");
     expect(host.logLines()).toEqual([expect.stringMatching(/^ERROR Failed to create directory .*: denied$/), "ERROR CSR generation failed: denied"]);
   });
 
   it("logs a failed cleanup and still answers", async () => {
     const host = standardHost();
-    useFakeOpenssl(host);
+    fakeOpenssl(host);
     host.dirs.add(TEMP_DIR);
     host.fail("plugin:fs|remove", "busy");
     const result = await new CertificateService().generateCSR(UUID, "a@b");
@@ -195,7 +195,7 @@ describe("CertificateService.generateCSR with a fake openssl", () => {
     // The in-memory tree makes no parents; the real service does.
     host.dirs.add(TEMP_DIR);
     const seen: string[] = [];
-    useFakeOpenssl(host, {
+    fakeOpenssl(host, {
       onRun: (_which, args) => {
         // Each run finds its own generation's files, whatever the other one did meanwhile.
         const dir = args.find((a) => a.startsWith(`${TEMP_DIR}/`))!.replace(/\/[^/]+$/, "");
@@ -214,7 +214,8 @@ describe("CertificateService.generateCSR with a fake openssl", () => {
   });
 });
 
-describe("CertificateService.generateCSR with the real openssl", () => {
+// Real processes: generous limits, as key generation on a busy machine can take seconds.
+describe("CertificateService.generateCSR with the real openssl", { timeout: 60_000 }, () => {
   let world: NodeHost;
   // A fresh module graph for each test: the storage paths cache the first home directory.
   let CertificateService: typeof import("./certificate").CertificateService;

@@ -16,6 +16,8 @@ export interface FakeOpensslOptions {
   key?: string;
   /** Exit code and standard error per subcommand ("genrsa", "rsa", "req-new", "req-der", "base64"). */
   fail?: Partial<Record<string, { code: number; stderr: string }>>;
+  /** Answers the runs of other programs; without it they are refused as the permission set would. */
+  otherPrograms?: (call: { program: string; args: string[] }) => unknown;
   /** Called before each run with the subcommand and the arguments. */
   onRun?: (which: string, args: string[]) => void;
 }
@@ -26,10 +28,11 @@ function subcommand(args: string[]): string {
 }
 
 /** Answers "plugin:shell|execute" for openssl like the real tool, on the host's file tree. */
-export function useFakeOpenssl(host: FakeHost, options: FakeOpensslOptions = {}): OpensslRun[] {
+export function fakeOpenssl(host: FakeHost, options: FakeOpensslOptions = {}): OpensslRun[] {
   const runs: OpensslRun[] = [];
   const out = (args: string[]) => args[args.indexOf("-out") + 1];
   host.on("plugin:shell|execute", (call: { program: string; args: string[] }) => {
+    if (call.program !== "openssl" && options.otherPrograms) return options.otherPrograms(call);
     if (call.program !== "openssl") return Promise.reject(`program not allowed on the configured shell scope: ${call.program}`);
     const args = call.args;
     runs.push({ args });
@@ -69,7 +72,7 @@ export interface EnrollmentExchange {
  * Answers the enrollment request with the status and body (a value is sent as JSON text), or
  * rejects the fetch with a host failure text.
  */
-export function useEnrollmentServer(
+export function fakeEnrollmentServer(
   host: FakeHost,
   answer: { status?: number; statusText?: string; body?: unknown } | { failure: string },
 ): EnrollmentExchange[] {
