@@ -376,6 +376,9 @@ class Onboarding(unittest.TestCase):
     def test_a_link_through_a_second_launch_runs_the_onboarding_in_the_running_copy(self):
         program = self.desktop.start_program()
         program.page.wait("document.querySelector('.landing-container') !== null", START_TIMEOUT, what="the landing page")
+        # A connection of that name from before: the script replaces it.
+        self.world.add_eap_tls_connection("Quenby Staff", ssid="Old Network")
+        [old] = self.connection_uuids()
         token = self.token()
         self.second_launch(self.world.enrollment_link(token))
         masked = f"tessalyclient://{TEST_HOST}{ENROLL_PATH}***"
@@ -384,6 +387,8 @@ class Onboarding(unittest.TestCase):
         program.click(".onboarding-action .btn-primary")
         self.wait_page(program, "Setup Complete")
         self.assertEqual(self.connection_names(), ["Quenby Staff"])
+        self.assertNotEqual(self.connection_uuids(), [old])
+        self.assertEqual(self.field("802-11-wireless.ssid", "Quenby Staff"), "Quenby Staff")
         self.assertEqual(len([r for r in self.service.requests if r.path.endswith(token)]), 1)
         self.assert_no_token_anywhere(program)
 
