@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build bootstrap configure clean bench
+.PHONY: run test build bootstrap configure clean bench package
 
 bootstrap:
 	@scripts/bootstrap
@@ -18,6 +18,10 @@ run: build
 
 test: build
 	@scripts/run-tests $(BUILD)
+
+# The Debian package, written into $(BUILD)/ (see README).
+package: build
+	@cmake --build $(BUILD) --target package
 
 bench: build
 	@$(BUILD)/bench/bench_startup

@@ -1,5 +1,9 @@
 #include "lib/second_instance.h"
 
+#include <fmt/format.h>
+#include <glib.h>
+
+#include "context/app_context.h"
 #include "logger/log_text.h"
 #include "logger/output.h"
 #include "shell/app.h"
@@ -8,7 +12,7 @@
 namespace tessaly::lib {
 
 namespace {
-constexpr std::string_view kScheme = "tessalyclient://";
+const std::string kScheme = std::string(context::kLinkScheme) + "://";
 
 std::string quoted(const std::string& s) {
     std::string out = "\"";

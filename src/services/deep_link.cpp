@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/owned.h"
 #include "logger/log.h"
 #include "logger/log_text.h"
 #include "services/unsupported.h"
@@ -70,7 +71,7 @@ std::string DeepLinkService::exec_quote(const std::string& path) {
 namespace {
 struct ToolRun {
     bool done = false;
-    GError* error = nullptr;
+    base::Owned<GError> error;
 };
 
 // Runs a desktop tool with a time limit, so that a stuck tool cannot hold start-up.
@@ -78,16 +79,12 @@ std::expected<int, std::string> run_tool(const std::vector<std::string>& argv) {
     std::vector<const char*> args;
     for (const auto& a : argv) args.push_back(a.c_str());
     args.push_back(nullptr);
-    GError* error = nullptr;
+    g_autoptr(GError) error = nullptr;
     g_autoptr(GSubprocess) process = g_subprocess_newv(
         args.data(),
         static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE),
         &error);
-    if (!process) {
-        std::string why = error->message;
-        g_clear_error(&error);
-        return std::unexpected(why);
-    }
+    if (!process) return std::unexpected(error->message);
     g_autoptr(GMainContext) context = g_main_context_new();
     g_main_context_push_thread_default(context);
     ToolRun run;
@@ -95,7 +92,7 @@ std::expected<int, std::string> run_tool(const std::vector<std::string>& argv) {
         process, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             auto* r = static_cast<ToolRun*>(data);
-            g_subprocess_wait_finish(G_SUBPROCESS(source), result, &r->error);
+            g_subprocess_wait_finish(G_SUBPROCESS(source), result, r->error.out());
             r->done = true;
         },
         &run);
@@ -106,16 +103,11 @@ std::expected<int, std::string> run_tool(const std::vector<std::string>& argv) {
     if (!run.done) {
         g_subprocess_force_exit(process);
         while (!run.done) g_main_context_iteration(context, TRUE);
-        g_clear_error(&run.error);
         g_main_context_pop_thread_default(context);
         return std::unexpected(fmt::format("{} did not finish within {} s", argv[0], kToolSeconds));
     }
     g_main_context_pop_thread_default(context);
-    if (run.error) {
-        std::string why = run.error->message;
-        g_clear_error(&run.error);
-        return std::unexpected(why);
-    }
+    if (run.error) return std::unexpected(run.error->message);
     return g_subprocess_get_if_exited(process) ? g_subprocess_get_exit_status(process) : -1;
 }
 
