@@ -76,4 +76,12 @@ describe("DownloadingView", () => {
     expect(host.logLines().at(-1)).toBe(`ERROR Error message: url not allowed on the configured scope: ${address("***")}`);
     expect(host.logLines().join("\n")).not.toContain(TOKEN);
   });
+
+  it("reports a failure to the layout even when no line can be written", async () => {
+    const { host, onError } = page({ status: 500, statusText: "Internal Server Error", body: "" });
+    host.fail("plugin:log|log", "log service down");
+    render(<DownloadingView enrollmentUrl={address(TOKEN)} jwtToken={TOKEN} onComplete={() => undefined} onError={onError} />);
+    await settle();
+    expect(onError).toHaveBeenCalledWith("Unknown error");
+  });
 });

@@ -28,7 +28,8 @@ export default function DownloadingView({ enrollmentUrl, jwtToken, onComplete, o
       try {
         done(await new EnrollmentService().fetchUserProfile(url, token));
       } catch (error) {
-        await uiLogger.error(`Error message: ${maskToken(messageOf(error), token)}`);
+        // A line that cannot be written must not keep the failure from the layout.
+        await uiLogger.error(`Error message: ${maskToken(messageOf(error), token)}`).catch(() => undefined);
         failed(error instanceof Error ? error.message : "Unknown error");
       }
     })();

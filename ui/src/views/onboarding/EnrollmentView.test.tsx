@@ -163,4 +163,12 @@ describe("EnrollmentView", () => {
     expect(onError).toHaveBeenCalledWith("Unknown error");
     expect(errors(host)).toEqual(["ERROR Failed to get private key: no home", "ERROR Error message: no home"]);
   });
+
+  it("reports a failure to the layout even when no line can be written", async () => {
+    const { host, onError } = page({ [KEY_PATH]: "KEY" }, { code: 127, signal: null, stdout: "", stderr: "Not authorized\n" });
+    host.fail("plugin:log|log", "log service down");
+    render(<EnrollmentView userData={answer()} onComplete={() => undefined} onError={onError} />);
+    await settle();
+    expect(onError).toHaveBeenCalledTimes(1);
+  });
 });

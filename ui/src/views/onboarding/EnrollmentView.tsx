@@ -15,14 +15,17 @@ export interface EnrollmentViewProps {
   onError: (message: string) => void;
 }
 
+// A line that cannot be written must not keep the page's report from the layout.
+const logError = (line: string) => uiLogger.error(line).catch(() => undefined);
+
 async function saveProfile(enrollment: EnrollmentService, profiles: NetworkProfileService, userData: UserData) {
   try {
     const profile = await enrollment.createNetworkProfile(userData);
     if (profile) await profiles.saveProfile(profile);
-    else await uiLogger.error("Failed to create network profile");
+    else await logError("Failed to create network profile");
   } catch (error) {
     // Only logged: the connection is in place, so the onboarding goes on.
-    await uiLogger.error(`Failed to save network profile: ${messageOf(error)}`);
+    await logError(`Failed to save network profile: ${messageOf(error)}`);
   }
 }
 
@@ -40,7 +43,7 @@ export default function EnrollmentView({ userData, onComplete, onError }: Enroll
     const profiles = new NetworkProfileService();
     void (async () => {
       if (!answer) {
-        await uiLogger.error("✗ No user data available");
+        await logError("✗ No user data available");
         failed("No user data available");
         return;
       }
@@ -55,10 +58,10 @@ export default function EnrollmentView({ userData, onComplete, onError }: Enroll
           done();
           return;
         }
-        await uiLogger.error(result ? `WiFi configuration failed: ${result.message}` : "WiFi configuration failed");
+        await logError(result ? `WiFi configuration failed: ${result.message}` : "WiFi configuration failed");
         failed(result?.message || "WiFi configuration failed");
       } catch (error) {
-        await uiLogger.error(`Error message: ${messageOf(error)}`);
+        await logError(`Error message: ${messageOf(error)}`);
         failed(error instanceof Error ? error.message : "Unknown error");
       }
     })();
