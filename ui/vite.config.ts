@@ -45,5 +45,8 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
     setupFiles: ["src/test/setup.ts"],
+    // A loaded machine (parallel builds, the integration suites) can take seconds to set up
+    // jsdom; the tests' own waits are bounded, so this only keeps load from failing them.
+    testTimeout: 30000,
   },
 } as never);

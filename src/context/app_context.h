@@ -7,12 +7,19 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "context/embedded_asset_store.h"
-#include "context/permission_table.h"
+#include "permissions/permission_table.h"
 
 namespace tessaly::context {
+
+// The application identifier: it names the application's own directories and the
+// single-instance service's bus name.
+inline constexpr std::string_view kAppIdentifier = "com.quenby.tessalyclient";
+// The URL scheme of enrollment links, without "://".
+inline constexpr std::string_view kLinkScheme = "tessalyclient";
 
 struct WindowConfig {
     std::string label = "main";
@@ -60,10 +67,12 @@ struct AppContext {
     PackageInformation package_info;
     WindowIcon default_window_icon;
     const EmbeddedAssetStore* assets = nullptr;
-    PermissionTable permissions;
+    permissions::PermissionTable permissions;
 };
 
-AppContext build_app_context();
+// The built-in configuration over the embedded user interface, which the program links in:
+// embedded_assets() and default_window_icon_rgba() (null: no icon).
+AppContext build_app_context(const EmbeddedAssetStore& assets, const std::uint8_t* window_icon_rgba);
 
 // "org.<identifier with . and - as _>.SingleInstance" and the matching object path.
 std::string single_instance_bus_name(const std::string& identifier);

@@ -1,7 +1,9 @@
 #include "lib/setup.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
+#include "context/app_context.h"
 #include "logger/output.h"
 #include "network_monitor/monitor.h"
 #include "services/deep_link.h"
@@ -20,7 +22,8 @@ void setup_app(shell::App& app) {
             }
         }
         if (all_registered) {
-            logger::write_stdout_line("Deep link scheme 'tessalyclient://' registered successfully");
+            logger::write_stdout_line(
+                fmt::format("Deep link scheme '{}://' registered successfully", context::kLinkScheme));
         }
     }
     app.runtime().spawn([&app] { network_monitor::start_network_monitor(app); });

@@ -44,7 +44,8 @@ context::AppContext build_context_on_big_stack() {
         &thread, &attr,
         [](void* p) -> void* {
             pthread_setname_np(pthread_self(), "app-context");
-            static_cast<Job*>(p)->result = context::build_app_context();
+            static_cast<Job*>(p)->result =
+                context::build_app_context(context::embedded_assets(), context::default_window_icon_rgba());
             return nullptr;
         },
         &job);

@@ -64,17 +64,21 @@ unsigned threshold_from_config_file(const std::filesystem::path& path) {
     if (!fd) return kDefaultThreshold;
     struct stat st;
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return kDefaultThreshold;
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (st.st_size > static_cast<off_t>(kMaxConfigFileBytes)) return kDefaultThreshold;
+    // Read one byte past the bound, so that a file that grew since fstat is still caught.
+    std::string text(kMaxConfigFileBytes + 1, '\0');
+    std::size_t length = 0;
+    while (length < text.size()) {
+        ssize_t n = ::read(fd.get(), text.data() + length, text.size() - length);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
             return kDefaultThreshold;  // a directory, an I/O error
         }
-        text.append(buffer, static_cast<size_t>(n));
+        length += static_cast<std::size_t>(n);
     }
+    if (length > kMaxConfigFileBytes) return kDefaultThreshold;
+    text.resize(length);
     return threshold_from_config(text);
 }
 

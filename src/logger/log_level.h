@@ -38,7 +38,11 @@ class LogLevelState {
 // The initial threshold from the text of config.json: its logLevel 0, 1, 2, 3 give 0, 1, 3, 4;
 // anything else (other numbers, non-integers, a missing member, invalid JSON) gives 3.
 unsigned threshold_from_config(std::string_view text);
-// The same for a file; a file that is missing or cannot be read gives 3.
+// The largest config.json that is read; the file holds two short members.
+inline constexpr std::size_t kMaxConfigFileBytes = 64 * 1024;
+
+// The same for a file; a file that is missing, is not a regular file, cannot be read or is larger
+// than kMaxConfigFileBytes gives 3. Never blocks on a FIFO.
 unsigned threshold_from_config_file(const std::filesystem::path& path);
 
 // "off" 0, "error" 1, "warn" 2, "info" 3, "debug" 4, "trace" 5; exact, case-sensitive.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <system_error>
 
 #include "logger/log_level.h"
@@ -22,6 +23,13 @@ bool create_log_directory(const std::filesystem::path& dir) {
     return std::filesystem::is_directory(dir, ec);
 }
 
+bool create_private_directory(const std::filesystem::path& dir) {
+    std::error_code ec;
+    if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    return std::filesystem::is_directory(dir, ec);
+}
+
 bool is_own_directory(const std::filesystem::path& dir) {
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) return false;
@@ -37,7 +45,7 @@ std::shared_ptr<SystemLogWriter> create_log_system_writer(const ConfigDirSources
     }
     // A fixed name under /tmp may have been made by another user, who could then plant files
     // and links in it; only a directory of our own is written to.
-    create_log_directory(fallback_dir);
+    create_private_directory(fallback_dir);
     if (!is_own_directory(fallback_dir)) return SystemLogWriter::create_without_file(std::move(clock));
     return SystemLogWriter::create(fallback_dir, std::move(clock));
 }

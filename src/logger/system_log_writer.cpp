@@ -5,13 +5,30 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <set>
 #include <system_error>
 
+#include "logger/log_text.h"
 #include "logger/output.h"
 
 namespace tessaly::logger {
 
 std::string daily_log_file_name(std::string_view date) { return "logs_" + std::string(date) + ".txt"; }
+
+namespace {
+// The refusals below are ours, not failures of the system: each is said once per file, so that
+// a day's lines missing from the file are never a mystery, and never said again at every line.
+void report_refused_once(const std::filesystem::path& path, std::string_view why) {
+    static std::mutex mutex;
+    static std::set<std::string> said;
+    std::lock_guard lock(mutex);
+    if (!said.insert(path.string()).second) return;
+    write_line_to_fd(STDERR_FILENO, "Logger: refusing to write to log file " +
+                                        escape_control_characters(path.string()) + ": " + std::string(why) +
+                                        "; its lines go to standard output only");
+}
+}  // namespace
 
 base::UniqueFd open_daily_log_file(const std::filesystem::path& log_dir, std::string_view date) {
     auto path = log_dir / daily_log_file_name(date);
@@ -21,9 +38,21 @@ base::UniqueFd open_daily_log_file(const std::filesystem::path& log_dir, std::st
         // Non-blocking, so that a FIFO in the file's place cannot hold the writer.
         fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
     } while (fd < 0 && errno == EINTR);
+    const int open_error = errno;
     base::UniqueFd file(fd);
     struct stat st;
-    if (file && (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))) return base::UniqueFd();
+    if (!file) {
+        if ((open_error == ELOOP || open_error == EISDIR || open_error == ENXIO) &&
+            ::lstat(path.c_str(), &st) == 0)
+            report_refused_once(path,
+                                S_ISLNK(st.st_mode) ? "it is a symbolic link" : "it is not a regular file");
+        return file;
+    }
+    if (::fstat(file.get(), &st) != 0) return base::UniqueFd();
+    if (!S_ISREG(st.st_mode)) {
+        report_refused_once(path, "it is not a regular file");
+        return base::UniqueFd();
+    }
     return file;
 }
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "logger/local_clock.h"
 #include "base/unique_fd.h"
+#include "logger/local_clock.h"
 
 namespace tessaly::logger {
 
@@ -17,7 +17,10 @@ namespace tessaly::logger {
 std::string daily_log_file_name(std::string_view date);
 
 // Opens log_dir/logs_{date}.txt for appending (created 0666 less the umask, never truncated,
-// closed on exec, not through a symlink). An invalid fd when it cannot be opened; nothing is reported.
+// closed on exec, not through a symlink). An invalid fd when it cannot be opened. Only the
+// refusals of a symlink or of something other than a regular file are reported, once per file
+// and process, on standard error: "Logger: refusing to write to log file {path}: {why}; its lines go to
+// standard output only".
 base::UniqueFd open_daily_log_file(const std::filesystem::path& log_dir, std::string_view date);
 
 class SystemLogWriter {

@@ -1,8 +1,42 @@
 #include "network_monitor/monitor.h"
 
+#include <unistd.h>
+
+#include "logger/output.h"
+#include "shell/app.h"
+
 namespace tessaly::network_monitor {
 
-// The watch on NetworkManager comes with the network-status work; start-up already calls it.
-void start_network_monitor(shell::App&) {}
+void start_network_monitor(shell::App& app) {
+    app.runtime().spawn([&app] { network_monitor_loop(app); });
+}
+
+void network_monitor_loop(shell::App& app) {
+    std::string error =
+        follow_primary_connection(system_bus_address(), [&app](const WifiStatusPayload& status) {
+            // The event service delivers on the main thread; its plain JSON object keeps the keys
+            // sorted, which is the payload's own order.
+            app.emit("wifi-status-changed", nlohmann::json(status.to_json()));
+        });
+    logger::write_line_to_fd(STDERR_FILENO, "Network monitor error: " + error);
+}
+
+std::string follow_primary_connection(const std::string& bus_address,
+                                      const std::function<void(const WifiStatusPayload&)>& report) {
+    auto bus = Bus::connect(bus_address);
+    if (!bus) return bus.error();
+    // A NetworkManager that is slow to answer at start must not leave the monitor without values
+    // for the rest of the session: its reads wait as long as it takes.
+    auto manager = NetworkManagerProxy::create(**bus, kNoCallTimeout);
+    if (!manager) return manager.error();
+    auto changes = manager->primary_connection_changes();
+    for (;;) {
+        changes.next();
+        // The kept value, or a fresh Get when it was announced as invalidated.
+        auto primary = manager->primary_connection();
+        if (!primary) continue;
+        report(active_connection_status(**bus, *primary));
+    }
+}
 
 }  // namespace tessaly::network_monitor

@@ -9,6 +9,7 @@
 #include "services/unsupported.h"
 #include "services/window.h"
 #include "shell/app.h"
+#include "shell/call_args.h"
 
 namespace tessaly::services {
 
@@ -25,14 +26,16 @@ std::vector<std::unique_ptr<shell::Service>> builtin_services() {
     return list;
 }
 
-std::optional<std::string> PathService::base_directory(int number, const std::string& identifier) {
+std::expected<std::string, shell::CallError> PathService::base_directory(
+    std::int64_t number, const std::string& identifier) const {
     namespace fs = std::filesystem;
     auto app_dir = [&](const char* base) { return (fs::path(base) / identifier).string(); };
     switch (number) {
         case 2:
             return g_get_user_cache_dir();
-        case 3:
-            return g_get_user_config_dir();
+        case kConfigDirectory:
+            if (auto dir = logger::config_directory(sources_)) return dir->string();
+            return std::unexpected(shell::CallError::failed(kNoConfigDirectory));
         case 4:
         case 5:
             return g_get_user_data_dir();
@@ -48,25 +51,21 @@ std::optional<std::string> PathService::base_directory(int number, const std::st
         case 21:
             return g_get_home_dir();
         default:
-            return std::nullopt;
+            return std::unexpected(shell::CallError{shell::CallError::Kind::invalid_args,
+                                                    fmt::format("unknown base directory: {}", number)});
     }
 }
 
 void PathService::handle(shell::App& app, shell::Invoke& call) {
     if (call.command_name() != "resolve_directory") return reject_unsupported(call);
-    const auto& a = call.args;
-    if (!a.is_object() || !a.contains("directory") || !a["directory"].is_number_integer()) {
-        call.responder->reject("invalid args `directory` for command `resolve_directory`: expected a number");
-        return;
-    }
-    auto dir = base_directory(a["directory"].get<int>(), app.context().identifier);
-    if (!dir) {
-        call.responder->reject(fmt::format("unknown base directory: {}", a["directory"].dump()));
-        return;
-    }
+    shell::CallArgs args(call);
+    auto number = args.integer("directory", "expected a number");
+    if (!number) return call.responder->reject(number.error());
+    auto dir = base_directory(*number, app.context().identifier);
+    if (!dir) return call.responder->reject(dir.error());
     std::string path = *dir;
-    if (a.contains("path") && a["path"].is_string() && !a["path"].get<std::string>().empty())
-        path = (std::filesystem::path(path) / a["path"].get<std::string>()).string();
+    if (auto more = args.optional_string("path"); more && !more->empty())
+        path = (std::filesystem::path(path) / *more).string();
     call.responder->resolve(path);
 }
 

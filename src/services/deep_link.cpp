@@ -10,9 +10,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/owned.h"
+#include "logger/log.h"
+#include "logger/log_text.h"
 #include "services/unsupported.h"
 #include "shell/app.h"
 #include "shell/process_args.h"
+#include "shell/whatwg_url.h"
 
 namespace tessaly::services {
 
@@ -27,22 +31,38 @@ constexpr int kToolSeconds = 10;
 }  // namespace
 
 std::string DeepLinkService::exec_quote(const std::string& path) {
+    // Quoted only where the desktop-entry rules need it: xdg-open's generic mode reads the
+    // first word of Exec as the program's name, quotes and all.
+    constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+    bool needs_quotes = path.empty();
+    for (unsigned char c : path)
+        if (kReserved.find(static_cast<char>(c)) != std::string_view::npos || c < 0x20 || c == 0x7f)
+            needs_quotes = true;
     // Two layers: the Exec line's argument quoting, then the string escapes of every value.
-    std::string quoted = "\"";
+    std::string quoted = needs_quotes ? "\"" : "";
     for (char c : path) {
         if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
         if (c == '%') quoted += '%';
         quoted += c;
     }
-    quoted += '"';
+    if (needs_quotes) quoted += '"';
     std::string out;
     for (char c : quoted) {
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            default: out += c;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -51,7 +71,7 @@ std::string DeepLinkService::exec_quote(const std::string& path) {
 namespace {
 struct ToolRun {
     bool done = false;
-    GError* error = nullptr;
+    base::Owned<GError> error;
 };
 
 // Runs a desktop tool with a time limit, so that a stuck tool cannot hold start-up.
@@ -59,16 +79,12 @@ std::expected<int, std::string> run_tool(const std::vector<std::string>& argv) {
     std::vector<const char*> args;
     for (const auto& a : argv) args.push_back(a.c_str());
     args.push_back(nullptr);
-    GError* error = nullptr;
+    g_autoptr(GError) error = nullptr;
     g_autoptr(GSubprocess) process = g_subprocess_newv(
         args.data(),
         static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE),
         &error);
-    if (!process) {
-        std::string why = error->message;
-        g_clear_error(&error);
-        return std::unexpected(why);
-    }
+    if (!process) return std::unexpected(error->message);
     g_autoptr(GMainContext) context = g_main_context_new();
     g_main_context_push_thread_default(context);
     ToolRun run;
@@ -76,7 +92,7 @@ std::expected<int, std::string> run_tool(const std::vector<std::string>& argv) {
         process, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             auto* r = static_cast<ToolRun*>(data);
-            g_subprocess_wait_finish(G_SUBPROCESS(source), result, &r->error);
+            g_subprocess_wait_finish(G_SUBPROCESS(source), result, r->error.out());
             r->done = true;
         },
         &run);
@@ -87,37 +103,38 @@ std::expected<int, std::string> run_tool(const std::vector<std::string>& argv) {
     if (!run.done) {
         g_subprocess_force_exit(process);
         while (!run.done) g_main_context_iteration(context, TRUE);
-        g_clear_error(&run.error);
         g_main_context_pop_thread_default(context);
         return std::unexpected(fmt::format("{} did not finish within {} s", argv[0], kToolSeconds));
     }
     g_main_context_pop_thread_default(context);
-    if (run.error) {
-        std::string why = run.error->message;
-        g_clear_error(&run.error);
-        return std::unexpected(why);
-    }
+    if (run.error) return std::unexpected(run.error->message);
     return g_subprocess_get_if_exited(process) ? g_subprocess_get_exit_status(process) : -1;
+}
+
+// Whether a text claims one of the schemes, read as the URL parser reads a scheme: after leading
+// controls and spaces, with tabs and line breaks dropped, in any case.
+bool names_scheme(const std::string& text, const std::vector<std::string>& schemes) {
+    std::string head;
+    for (char c : text) {
+        if (head.empty() && static_cast<unsigned char>(c) <= 0x20) continue;
+        if (c == '\t' || c == '\n' || c == '\r') continue;
+        head += static_cast<char>(g_ascii_tolower(c));
+        if (c == ':') break;
+    }
+    return std::ranges::any_of(schemes, [&](const std::string& s) { return head == s + ":"; });
 }
 }  // namespace
 
-std::optional<std::string> DeepLinkService::launch_link(const std::vector<std::string>& args,
-                                                        const std::vector<std::string>& schemes) {
+std::expected<std::optional<std::string>, std::string> DeepLinkService::launch_link(
+    const std::vector<std::string>& args, const std::vector<std::string>& schemes) {
     if (args.size() != 2) return std::nullopt;
-    GError* error = nullptr;
-    g_autoptr(GUri) uri = g_uri_parse(args[1].c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED), &error);
-    if (!uri) {
-        g_clear_error(&error);
-        return std::nullopt;
+    auto url = shell::parse_whatwg_url(args[1]);
+    if (!url) {
+        if (names_scheme(args[1], schemes)) return std::unexpected(url.error());
+        return std::nullopt;  // not meant as a link of ours
     }
-    std::string scheme = lower(g_uri_get_scheme(uri));
-    if (std::ranges::find(schemes, scheme) == schemes.end()) return std::nullopt;
-    g_autofree char* text = g_uri_to_string(uri);
-    std::string serialised = text;
-    // The serialisation carries the scheme in lower case.
-    auto colon = serialised.find(':');
-    if (colon != std::string::npos) serialised.replace(0, colon, scheme);
-    return serialised;
+    if (std::ranges::find(schemes, url->scheme) == schemes.end()) return std::nullopt;
+    return std::move(url->href);
 }
 
 void DeepLinkService::setup(shell::App& app) {
@@ -126,7 +143,14 @@ void DeepLinkService::setup(shell::App& app) {
         for (const auto& s : config.at("deep-link").at("desktop").at("schemes")) schemes_.push_back(lower(s));
     } catch (const nlohmann::json::exception&) {
     }
-    current_ = launch_link(shell::process_arguments(), schemes_);
+    const auto args = shell::process_arguments();
+    if (auto link = launch_link(args, schemes_)) {
+        current_ = std::move(*link);
+    } else {
+        logger::logf(logger::Level::Warn, "deep-link",
+                     "The launch link cannot be parsed ({}), so none is taken: {}", link.error(),
+                     logger::escape_control_characters(logger::mask_link_token(args[1])));
+    }
     // Sent when the service takes a link; nothing listens this early, as intended.
     if (current_) app.emit("deep-link://new-url", nlohmann::json::array({*current_}));
 }

@@ -21,13 +21,15 @@ class DeepLinkService : public shell::Service {
     // Makes this program the desktop's handler of the scheme.
     std::expected<void, std::string> register_scheme(const std::string& scheme) const;
 
-    // The launch link: the only argument, when it parses as a URL of one of the schemes;
-    // answered in the URL parser's serialisation.
-    // The executable as one argument of a desktop entry's Exec line.
+    // The executable as one argument of a desktop entry's Exec line, quoted only when it holds
+    // a character that the desktop-entry rules reserve.
     static std::string exec_quote(const std::string& path);
 
-    static std::optional<std::string> launch_link(const std::vector<std::string>& args,
-                                                  const std::vector<std::string>& schemes);
+    // The launch link: the only argument, when it parses as a URL of one of the schemes, in the
+    // WHATWG URL Standard's serialisation. None for other arguments; an error (which never
+    // quotes the argument) when the argument names one of the schemes but does not parse.
+    static std::expected<std::optional<std::string>, std::string> launch_link(
+        const std::vector<std::string>& args, const std::vector<std::string>& schemes);
 
   private:
     std::vector<std::string> schemes_;

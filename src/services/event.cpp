@@ -1,9 +1,8 @@
 #include "services/event.h"
 
-#include <fmt/format.h>
-
 #include "services/unsupported.h"
 #include "shell/app.h"
+#include "shell/call_args.h"
 
 namespace tessaly::services {
 
@@ -18,42 +17,37 @@ bool valid_event_name(const std::string& name) {
 }  // namespace
 
 void EventService::handle(shell::App& app, shell::Invoke& call) {
-    const auto& a = call.args;
-    std::string cmd = call.command_name();
-    if (!a.is_object() || !a.contains("event") || !a["event"].is_string()) {
-        call.responder->reject(fmt::format("invalid args `event` for command `{}`: missing event name", cmd));
-        return;
-    }
-    std::string event = a["event"].get<std::string>();
-    if (!valid_event_name(event)) {
-        call.responder->reject(
-            "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
-        return;
-    }
-    nlohmann::json payload = a.contains("payload") ? a["payload"] : nlohmann::json();
+    using shell::CallError;
+    shell::CallArgs args(call);
+    const std::string& cmd = args.command();
+    auto event = args.string("event", "missing event name");
+    if (!event) return call.responder->reject(event.error());
+    if (!valid_event_name(*event))
+        return call.responder->reject(
+            {CallError::Kind::invalid_args,
+             "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."});
+    const nlohmann::json* given_payload = args.find("payload");
+    nlohmann::json payload = given_payload ? *given_payload : nlohmann::json();
 
     if (cmd == "listen") {
-        if (!a.contains("handler") || !a["handler"].is_number_unsigned()) {
-            call.responder->reject("invalid args `handler` for command `listen`: expected a callback id");
-            return;
-        }
-        call.responder->resolve(app.listen(event, call.window_label, a["handler"].get<unsigned>()));
+        auto handler = args.id("handler", "expected a callback id");
+        if (!handler) return call.responder->reject(handler.error());
+        call.responder->resolve(app.listen(*event, call.window_label, *handler));
     } else if (cmd == "unlisten") {
-        if (a.contains("eventId") && a["eventId"].is_number_unsigned())
-            app.unlisten(event, a["eventId"].get<unsigned>());
+        if (auto event_id = args.optional_id("eventId")) app.unlisten(*event, *event_id);
         call.responder->resolve(nullptr);
     } else if (cmd == "emit") {
-        app.emit(event, payload);
+        app.emit(*event, payload);
         call.responder->resolve(nullptr);
     } else if (cmd == "emit_to") {
         std::string label;
-        if (a.contains("target") && a["target"].is_object() && a["target"].contains("label") &&
-            a["target"]["label"].is_string())
-            label = a["target"]["label"].get<std::string>();
+        if (const nlohmann::json* target = args.find("target");
+            target && target->is_object() && target->contains("label") && (*target)["label"].is_string())
+            label = (*target)["label"].get<std::string>();
         if (label.empty())
-            app.emit(event, payload);
+            app.emit(*event, payload);
         else
-            app.emit_to(label, event, payload);
+            app.emit_to(label, *event, payload);
         call.responder->resolve(nullptr);
     } else {
         reject_unsupported(call);

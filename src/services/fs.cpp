@@ -16,8 +16,12 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "base/unique_fd.h"
+#include "context/app_context.h"
+#include "logger/config_dir.h"
 #include "services/unsupported.h"
 #include "shell/app.h"
+#include "shell/call_args.h"
 
 namespace tessaly::services {
 
@@ -26,16 +30,7 @@ namespace {
 using nlohmann::json;
 namespace stdfs = std::filesystem;
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) close(fd);
-    }
-    int release() { return std::exchange(fd, -1); }
-};
+using shell::CallError;
 
 std::string errno_text(int error) { return std::strerror(error); }
 
@@ -64,8 +59,10 @@ std::expected<void, std::string> write_bytes(const std::string& path, const std:
     flags |= options.append ? O_APPEND : O_TRUNC;
     if (options.create) flags |= O_CREAT;
     if (options.create_new) flags |= O_CREAT | O_EXCL;
-    Fd file(open(path.c_str(), flags, options.mode));
-    if (file.fd < 0) {
+    // Opened without blocking, so that a FIFO nobody reads fails at once instead of holding a
+    // worker for ever; the writes themselves may wait as usual.
+    base::UniqueFd file(open(path.c_str(), flags | O_NONBLOCK, options.mode));
+    if (!file || fcntl(file.get(), F_SETFL, fcntl(file.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
         int error = errno;
         return std::unexpected(
             fmt::format("failed to open file at path: {} with error: {}", shown, errno_text(error)));
@@ -76,7 +73,7 @@ std::expected<void, std::string> write_bytes(const std::string& path, const std:
     };
     std::size_t done = 0;
     while (done < data.size()) {
-        ssize_t n = write(file.fd, data.data() + done, data.size() - done);
+        ssize_t n = write(file.get(), data.data() + done, data.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             return write_failed(errno);
@@ -89,23 +86,38 @@ std::expected<void, std::string> write_bytes(const std::string& path, const std:
 }
 
 std::expected<std::string, std::string> read_bytes(const std::string& path, const std::string& shown) {
-    Fd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (file.fd < 0) {
+    // Opened without blocking: a FIFO would otherwise hold the worker until someone writes.
+    base::UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!file) {
         int error = errno;
         return std::unexpected(
             fmt::format("failed to open file at path: {} with error: {}", shown, errno_text(error)));
     }
+    auto failed = [&](std::string_view why) {
+        return std::unexpected(fmt::format("failed to read file at path: {} with error: {}", shown, why));
+    };
+    struct stat info;
+    if (fstat(file.get(), &info) != 0) return failed(errno_text(errno));
+    // Regular files only: a device (a link to /dev/zero) never ends, a FIFO or socket may never
+    // answer. A directory keeps the system's own words for it.
+    if (S_ISDIR(info.st_mode)) return failed(errno_text(EISDIR));
+    if (!S_ISREG(info.st_mode)) return failed("not a regular file");
+    const std::string too_large = fmt::format("the file is larger than {} MiB, the most this program reads",
+                                              FsService::max_read_bytes / (1024 * 1024));
+    if (static_cast<std::uint64_t>(info.st_size) > FsService::max_read_bytes) return failed(too_large);
+
     std::string data;
+    data.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[65536];
     for (;;) {
-        ssize_t n = read(file.fd, buffer, sizeof buffer);
+        ssize_t n = read(file.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int error = errno;
-            return std::unexpected(
-                fmt::format("failed to read file at path: {} with error: {}", shown, errno_text(error)));
+            return failed(errno_text(errno));
         }
         if (n == 0) break;
+        // The file may have grown since it was measured.
+        if (data.size() + static_cast<std::size_t>(n) > FsService::max_read_bytes) return failed(too_large);
         data.append(buffer, static_cast<std::size_t>(n));
     }
     return data;
@@ -157,11 +169,6 @@ std::expected<json, std::string> list_directory(const std::string& path, const s
     return json(std::move(entries));
 }
 
-void invalid_args(shell::Invoke& call, std::string_view key, std::string_view why) {
-    call.responder->reject(
-        fmt::format("invalid args `{}` for command `{}`: {}", key, call.command_name(), why));
-}
-
 // The `recursive` member of an options object; anything else counts as absent.
 bool recursive_option(const json& options) {
     if (!options.is_object()) return false;
@@ -185,7 +192,8 @@ std::expected<WriteOptions, std::string> write_options(const json& options) {
     if (auto it = options.find("mode"); it != options.end() && !it->is_null()) {
         if (!it->is_number_integer() || it->get<std::int64_t>() < 0 || it->get<std::int64_t>() > 07777)
             return std::unexpected("invalid mode");
-        out.mode = static_cast<mode_t>(it->get<std::int64_t>());
+        // The permission bits only: a page never makes a set-user-ID, set-group-ID or sticky file.
+        out.mode = static_cast<mode_t>(it->get<std::int64_t>()) & 0777;
     }
     return out;
 }
@@ -193,13 +201,17 @@ std::expected<WriteOptions, std::string> write_options(const json& options) {
 }  // namespace
 
 std::string app_data_dir() {
-    g_autofree char* dir = g_build_filename(g_get_user_data_dir(), app_identifier, nullptr);
+    g_autofree char* dir =
+        g_build_filename(g_get_user_data_dir(), std::string(context::kAppIdentifier).c_str(), nullptr);
     return dir;
 }
 
-shell::BaseDirectories default_base_directories() { return {g_get_home_dir(), app_data_dir()}; }
+permissions::BaseDirectories default_base_directories() {
+    auto config = logger::config_directory();
+    return {g_get_home_dir(), app_data_dir(), config ? config->string() : std::string()};
+}
 
-const shell::BaseDirectories& FsService::dirs() {
+const permissions::BaseDirectories& FsService::dirs() {
     if (!dirs_) dirs_ = default_base_directories();
     return *dirs_;
 }
@@ -211,31 +223,35 @@ void FsService::handle(shell::App& app, shell::Invoke& call) {
                                 command == "exists" || command == "remove" || command == "read_dir";
     if (!raw_write && !takes_path_arg) return reject_unsupported(call);
 
+    shell::CallArgs args(call);
     std::string given;
     json options = json::object();
     if (raw_write) {
-        auto header = call.headers.find("path");
-        if (header == call.headers.end()) return invalid_args(call, "path", "missing path header");
-        g_autofree char* decoded = g_uri_unescape_string(header->second.c_str(), nullptr);
+        // The bytes are the body; the path and options travel as headers.
+        auto header = args.header("path", "missing path header");
+        if (!header) return call.responder->reject(header.error());
+        g_autofree char* decoded = g_uri_unescape_string(header->c_str(), nullptr);
         if (!decoded)
-            return invalid_args(call, "path", "the path header is not a valid percent-encoded text");
+            return call.responder->reject(
+                args.invalid("path", "the path header is not a valid percent-encoded text"));
         given = decoded;
-        if (auto text = call.headers.find("options"); text != call.headers.end() && !text->second.empty()) {
-            options = json::parse(text->second, nullptr, false);
+        if (auto text = args.optional_header("options"); text && !text->empty()) {
+            options = json::parse(*text, nullptr, false);
             if (options.is_discarded())
-                return invalid_args(call, "options", "the options header is not JSON");
+                return call.responder->reject(args.invalid("options", "the options header is not JSON"));
         }
         if (!call.raw_body)
-            return invalid_args(call, "data", "expected the file's bytes as the request body");
+            return call.responder->reject(
+                args.invalid("data", "expected the file's bytes as the request body"));
     } else {
-        if (!call.args.is_object() || !call.args.contains("path") || !call.args["path"].is_string())
-            return invalid_args(call, "path", "expected a string");
-        given = call.args["path"].get<std::string>();
-        if (call.args.contains("options")) options = call.args["options"];
+        auto path = args.string("path", "expected a string");
+        if (!path) return call.responder->reject(path.error());
+        given = std::move(*path);
+        if (const json* given_options = args.find("options")) options = *given_options;
     }
 
-    auto checked = shell::check_fs_path(app.permissions(), call.grants, dirs(), given);
-    if (!checked) return call.responder->reject(checked.error());
+    auto checked = permissions::check_fs_path(app.permissions(), call.grants, dirs(), given);
+    if (!checked) return call.responder->reject(CallError::out_of_scope(checked.error()));
     std::string path = std::move(*checked);
 
     auto responder = call.responder;
@@ -243,19 +259,20 @@ void FsService::handle(shell::App& app, shell::Invoke& call) {
         bool recursive = recursive_option(options);
         app.runtime().spawn([responder, path, given, recursive] {
             auto done = make_directory(path, given, recursive);
-            done ? responder->resolve(nullptr) : responder->reject(done.error());
+            done ? responder->resolve(nullptr) : responder->reject(CallError::failed(done.error()));
         });
     } else if (raw_write) {
         auto parsed = write_options(options);
-        if (!parsed) return invalid_args(call, "options", parsed.error());
+        if (!parsed) return call.responder->reject(args.invalid("options", parsed.error()));
         app.runtime().spawn([responder, path, given, data = std::move(*call.raw_body), opts = *parsed] {
             auto done = write_bytes(path, given, data, opts);
-            done ? responder->resolve(nullptr) : responder->reject(done.error());
+            done ? responder->resolve(nullptr) : responder->reject(CallError::failed(done.error()));
         });
     } else if (command == "read_text_file" || command == "read_file") {
         app.runtime().spawn([responder, path, given] {
             auto data = read_bytes(path, given);
-            data ? responder->resolve_bytes(std::move(*data)) : responder->reject(data.error());
+            data ? responder->resolve_bytes(std::move(*data))
+                 : responder->reject(CallError::failed(data.error()));
         });
     } else if (command == "exists") {
         app.runtime().spawn([responder, path] { responder->resolve(path_exists(path)); });
@@ -263,12 +280,12 @@ void FsService::handle(shell::App& app, shell::Invoke& call) {
         bool recursive = recursive_option(options);
         app.runtime().spawn([responder, path, given, recursive] {
             auto done = remove_path(path, given, recursive);
-            done ? responder->resolve(nullptr) : responder->reject(done.error());
+            done ? responder->resolve(nullptr) : responder->reject(CallError::failed(done.error()));
         });
     } else {  // read_dir
         app.runtime().spawn([responder, path, given] {
             auto entries = list_directory(path, given);
-            entries ? responder->resolve(*entries) : responder->reject(entries.error());
+            entries ? responder->resolve(*entries) : responder->reject(CallError::failed(entries.error()));
         });
     }
 }

@@ -1,35 +1,38 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
-#include "shell/scope.h"
+#include "permissions/path_scope.h"
 #include "shell/service.h"
 
 namespace tessaly::services {
 
-// The application identifier that names the application-data directory.
-inline constexpr const char* app_identifier = "com.quenby.tessalyclient";
-
 // The user data directory + "/" + the application identifier.
 std::string app_data_dir();
-// "$HOME" and "$APPDATA" of this user.
-shell::BaseDirectories default_base_directories();
+// "$HOME", "$APPDATA" and "$CONFIG" of this user; "$CONFIG" is empty when the host has no
+// configuration directory.
+permissions::BaseDirectories default_base_directories();
 
 // "plugin:fs|...": files and directories within the file-system scope. Every path is checked
 // against the scope before anything touches the disk; the work itself runs off the main thread.
 class FsService : public shell::Service {
   public:
     FsService() = default;
-    // For tests: the directories that "$HOME" and "$APPDATA" stand for.
-    explicit FsService(shell::BaseDirectories dirs) : dirs_(std::move(dirs)) {}
+    // For tests: the directories that the scope's variables stand for.
+    explicit FsService(permissions::BaseDirectories dirs) : dirs_(std::move(dirs)) {}
 
     std::string name() const override { return "fs"; }
     void handle(shell::App& app, shell::Invoke& call) override;
 
+    // The largest file a read answers: far beyond any file of this program (keys, certificates,
+    // settings, a day's log), so that a device or a runaway file cannot fill the memory.
+    static constexpr std::size_t max_read_bytes = 64 * 1024 * 1024;
+
   private:
-    const shell::BaseDirectories& dirs();
-    std::optional<shell::BaseDirectories> dirs_;
+    const permissions::BaseDirectories& dirs();
+    std::optional<permissions::BaseDirectories> dirs_;
 };
 
 }  // namespace tessaly::services

@@ -13,16 +13,21 @@
 #include <mutex>
 #include <utility>
 
+#include "base/ascii.h"
+#include "base/unique_fd.h"
+#include "permissions/url_scope.h"
 #include "services/fs.h"
 #include "services/unsupported.h"
 #include "shell/app.h"
-#include "shell/scope.h"
+#include "shell/call_args.h"
 
 namespace tessaly::services {
 
 namespace {
 
+using base::lower_ascii;
 using nlohmann::json;
+using shell::CallError;
 using Header = std::pair<std::string, std::string>;
 
 constexpr const char* cancelled_text = "Request cancelled";
@@ -43,7 +48,7 @@ struct Request {
     std::optional<std::string> body;
     long connect_timeout_ms = HttpService::default_connect_timeout_ms;
     int max_redirections = HttpService::default_max_redirections;
-    shell::UrlScope scope;  // every redirect target must pass it as well
+    permissions::UrlScope scope;  // every redirect target must pass it as well
     std::atomic<bool> cancelled = false;
     bool sending = false;
 };
@@ -55,12 +60,6 @@ struct Response {
     std::vector<Header> headers;
     std::string body;
 };
-
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) c = g_ascii_tolower(c);
-    return out;
-}
 
 std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -167,6 +166,12 @@ std::string host_of(const std::string& url) {
     return host ? lower_ascii(host) : std::string();
 }
 
+std::optional<std::uint64_t> whole_number(const json& value) {
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+    if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return value.get<std::uint64_t>();
+    return std::nullopt;
+}
+
 bool is_redirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -176,8 +181,7 @@ bool is_redirect(long status) {
 void prepare_cookie_file(const std::string& path) {
     g_autofree char* dir = g_path_get_dirname(path.c_str());
     g_mkdir_with_parents(dir, 0700);
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
-    if (fd >= 0) close(fd);
+    base::UniqueFd(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
 }
 
 }  // namespace
@@ -344,30 +348,6 @@ HttpService::~HttpService() {
     for (auto& [rid, request] : state_->requests) request->cancelled = true;
 }
 
-namespace {
-
-void invalid_args(shell::Invoke& call, std::string_view key, std::string_view why) {
-    call.responder->reject(
-        fmt::format("invalid args `{}` for command `{}`: {}", key, call.command_name(), why));
-}
-
-std::optional<std::uint64_t> whole_number(const json& value) {
-    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-    if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return value.get<std::uint64_t>();
-    return std::nullopt;
-}
-
-std::optional<std::uint32_t> id_arg(const json& args, const char* key) {
-    if (!args.is_object() || !args.contains(key)) return std::nullopt;
-    auto value = whole_number(args[key]);
-    if (!value || *value > UINT32_MAX) return std::nullopt;
-    return static_cast<std::uint32_t>(*value);
-}
-
-std::optional<std::uint32_t> rid_arg(const json& args) { return id_arg(args, "rid"); }
-
-}  // namespace
-
 void HttpService::handle(shell::App& app, shell::Invoke& call) {
     const std::string command = call.command_name();
     if (command == "fetch") return fetch(app, call);
@@ -378,62 +358,61 @@ void HttpService::handle(shell::App& app, shell::Invoke& call) {
 }
 
 void HttpService::fetch(shell::App& app, shell::Invoke& call) {
-    if (!call.args.is_object() || !call.args.contains("clientConfig") ||
-        !call.args["clientConfig"].is_object())
-        return invalid_args(call, "clientConfig", "expected an object");
-    const json& config = call.args["clientConfig"];
+    shell::CallArgs args(call);
+    auto client_config = args.object("clientConfig", "expected an object");
+    if (!client_config) return call.responder->reject(client_config.error());
+    const json& config = **client_config;
+    // Every member of the request's configuration is refused as the argument `clientConfig`.
+    auto invalid = [&](std::string_view why) { call.responder->reject(args.invalid("clientConfig", why)); };
     auto request = std::make_shared<Request>();
 
     request->method = "GET";
     if (auto it = config.find("method"); it != config.end() && !it->is_null()) {
         if (!it->is_string() || !is_token(it->get<std::string>()))
-            return invalid_args(call, "clientConfig", "`method` must be an HTTP method name");
+            return invalid("`method` must be an HTTP method name");
         request->method = it->get<std::string>();
     }
     auto url = config.find("url");
-    if (url == config.end() || !url->is_string())
-        return invalid_args(call, "clientConfig", "`url` must be a string");
+    if (url == config.end() || !url->is_string()) return invalid("`url` must be a string");
 
     if (auto it = config.find("headers"); it != config.end() && !it->is_null()) {
-        if (!it->is_array())
-            return invalid_args(call, "clientConfig", "`headers` must be a list of name-value pairs");
+        if (!it->is_array()) return invalid("`headers` must be a list of name-value pairs");
         for (const auto& pair : *it) {
             if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
-                return invalid_args(call, "clientConfig", "`headers` must be a list of name-value pairs");
+                return invalid("`headers` must be a list of name-value pairs");
             auto name = pair[0].get<std::string>();
             auto value = pair[1].get<std::string>();
             if (!is_token(name) || !is_header_value(value))
-                return call.responder->reject(fmt::format("invalid header: {}", name));
+                return call.responder->reject(
+                    {CallError::Kind::invalid_args, fmt::format("invalid header: {}", name)});
             request->headers.emplace_back(std::move(name), std::string(trim(value)));
         }
     }
     if (auto it = config.find("data"); it != config.end() && !it->is_null()) {
-        if (!it->is_array()) return invalid_args(call, "clientConfig", "`data` must be a list of bytes");
+        if (!it->is_array()) return invalid("`data` must be a list of bytes");
         std::string body;
         body.reserve(it->size());
         for (const auto& byte : *it) {
             auto value = whole_number(byte);
-            if (!value || *value > 255)
-                return invalid_args(call, "clientConfig", "`data` must be a list of bytes");
+            if (!value || *value > 255) return invalid("`data` must be a list of bytes");
             body.push_back(static_cast<char>(*value));
         }
         request->body = std::move(body);
     }
     if (auto it = config.find("connectTimeout"); it != config.end() && !it->is_null()) {
         if (!it->is_number() || it->get<double>() <= 0)
-            return invalid_args(call, "clientConfig",
-                                "`connectTimeout` must be a positive number of milliseconds");
+            return invalid("`connectTimeout` must be a positive number of milliseconds");
         request->connect_timeout_ms = static_cast<long>(std::min(it->get<double>(), 86'400'000.0));
     }
     if (auto it = config.find("maxRedirections"); it != config.end() && !it->is_null()) {
         auto value = whole_number(*it);
-        if (!value) return invalid_args(call, "clientConfig", "`maxRedirections` must be a whole number");
+        if (!value) return invalid("`maxRedirections` must be a whole number");
         request->max_redirections = static_cast<int>(std::min<std::uint64_t>(*value, 100));
     }
 
-    request->scope = shell::url_scope_of_call(app.permissions(), call.grants);
+    request->scope = permissions::url_scope_of_call(app.permissions(), call.grants);
     auto admitted = request->scope.check(url->get<std::string>());
-    if (!admitted) return call.responder->reject(admitted.error());
+    if (!admitted) return call.responder->reject(CallError::out_of_scope(admitted.error()));
     request->url = std::move(*admitted);
 
     std::uint32_t rid;
@@ -446,20 +425,22 @@ void HttpService::fetch(shell::App& app, shell::Invoke& call) {
 }
 
 void HttpService::send(shell::App& app, shell::Invoke& call) {
-    auto rid = rid_arg(call.args);
-    if (!rid) return invalid_args(call, "rid", "expected a request id");
+    auto rid = shell::CallArgs(call).id("rid", "expected a request id");
+    if (!rid) return call.responder->reject(rid.error());
     std::shared_ptr<Request> request;
     {
         std::lock_guard lock(state_->mutex);
         auto it = state_->requests.find(*rid);
         if (it == state_->requests.end())
-            return call.responder->reject(fmt::format("no request with id {}", *rid));
+            return call.responder->reject(CallError::failed(fmt::format("no request with id {}", *rid)));
         request = it->second;
         if (request->cancelled) {
             state_->requests.erase(it);
-            return call.responder->reject(cancelled_text);
+            return call.responder->reject(CallError::failed(cancelled_text));
         }
-        if (request->sending) return call.responder->reject(fmt::format("request {} was already sent", *rid));
+        if (request->sending)
+            return call.responder->reject(
+                CallError::failed(fmt::format("request {} was already sent", *rid)));
         request->sending = true;
     }
     app.runtime().spawn([state = state_, request, rid = *rid, responder = call.responder] {
@@ -473,7 +454,7 @@ void HttpService::send(shell::App& app, shell::Invoke& call) {
                 state->responses.emplace(response_rid, std::make_shared<Response>(*response));
             }
         }
-        if (!response) return responder->reject(response.error());
+        if (!response) return responder->reject(CallError::failed(response.error()));
         json headers = json::array();
         for (auto& [name, value] : response->headers) headers.push_back(json::array({name, value}));
         json answer;
@@ -487,18 +468,18 @@ void HttpService::send(shell::App& app, shell::Invoke& call) {
 }
 
 void HttpService::read_body(shell::App& app, shell::Invoke& call) {
-    auto rid = rid_arg(call.args);
-    if (!rid) return invalid_args(call, "rid", "expected a response id");
-    const json& args = call.args;
-    auto channel = id_arg(args, "streamChannel");
-    if (!channel) return invalid_args(call, "streamChannel", "expected a channel id");
+    shell::CallArgs args(call);
+    auto rid = args.id("rid", "expected a response id");
+    if (!rid) return call.responder->reject(rid.error());
+    auto channel = args.id("streamChannel", "expected a channel id");
+    if (!channel) return call.responder->reject(channel.error());
 
     std::shared_ptr<Response> response;
     {
         std::lock_guard lock(state_->mutex);
         auto it = state_->responses.find(*rid);
         if (it == state_->responses.end())
-            return call.responder->reject(fmt::format("no response with id {}", *rid));
+            return call.responder->reject(CallError::failed(fmt::format("no response with id {}", *rid)));
         response = std::move(it->second);
         state_->responses.erase(it);
     }
@@ -528,13 +509,13 @@ void HttpService::read_body(shell::App& app, shell::Invoke& call) {
 }
 
 void HttpService::cancel(shell::Invoke& call) {
-    auto rid = rid_arg(call.args);
-    if (!rid) return invalid_args(call, "rid", "expected a request id");
+    auto rid = shell::CallArgs(call).id("rid", "expected a request id");
+    if (!rid) return call.responder->reject(rid.error());
     {
         std::lock_guard lock(state_->mutex);
         auto it = state_->requests.find(*rid);
         if (it == state_->requests.end())
-            return call.responder->reject(fmt::format("no request with id {}", *rid));
+            return call.responder->reject(CallError::failed(fmt::format("no request with id {}", *rid)));
         it->second->cancelled = true;
     }
     call.responder->resolve(nullptr);

@@ -5,10 +5,11 @@
 #include "logger/glib_log.h"
 #include "services/unsupported.h"
 #include "shell/app.h"
+#include "shell/call_args.h"
 
 namespace tessaly::services {
 
-std::optional<logger::Level> LogService::record_level(int service_level) {
+std::optional<logger::Level> LogService::record_level(std::int64_t service_level) {
     if (service_level < 1 || service_level > 5) return std::nullopt;
     return static_cast<logger::Level>(6 - service_level);
 }
@@ -20,20 +21,16 @@ void LogService::setup(shell::App&) {
 
 void LogService::handle(shell::App&, shell::Invoke& call) {
     if (call.command_name() != "log") return reject_unsupported(call);
-    const auto& a = call.args;
-    if (!a.is_object() || !a.contains("level") || !a["level"].is_number_integer()) {
-        call.responder->reject("invalid args `level` for command `log`: expected a level from 1 to 5");
-        return;
-    }
-    auto level = record_level(a["level"].get<int>());
-    if (!level) {
-        call.responder->reject(fmt::format("invalid log level: {}", a["level"].dump()));
-        return;
-    }
-    std::string message =
-        a.contains("message") && a["message"].is_string() ? a["message"].get<std::string>() : "";
+    shell::CallArgs args(call);
+    auto number = args.integer("level", "expected a level from 1 to 5");
+    if (!number) return call.responder->reject(number.error());
+    auto level = record_level(*number);
+    if (!level)
+        return call.responder->reject({shell::CallError::Kind::invalid_args,
+                                       fmt::format("invalid log level: {}", args.find("level")->dump())});
+    std::string message = args.optional_string("message").value_or("");
     std::string target = "webview";
-    if (a.contains("location") && a["location"].is_string()) target += ":" + a["location"].get<std::string>();
+    if (auto location = args.optional_string("location")) target += ":" + *location;
     // Handed to the logger directly: page records meet only the threshold filter.
     dispatch_->dispatch({*level, target, message});
     call.responder->resolve(nullptr);

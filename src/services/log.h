@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "logger/log_dispatch.h"
 #include "shell/service.h"
@@ -18,7 +20,7 @@ class LogService : public shell::Service {
     void handle(shell::App& app, shell::Invoke& call) override;
 
     // Page levels 1 Trace .. 5 Error become host record levels 5 .. 1.
-    static std::optional<logger::Level> record_level(int service_level);
+    static std::optional<logger::Level> record_level(std::int64_t service_level);
 
   private:
     std::shared_ptr<const logger::LogDispatch> dispatch_;

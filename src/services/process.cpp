@@ -10,9 +10,11 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "base/unique_fd.h"
+#include "permissions/program_scope.h"
 #include "services/unsupported.h"
 #include "shell/app.h"
-#include "shell/scope.h"
+#include "shell/call_args.h"
 
 namespace tessaly::services {
 
@@ -21,22 +23,22 @@ namespace {
 using nlohmann::json;
 
 struct Pipe {
-    int fd = -1;
+    base::UniqueFd fd;
     std::string* into = nullptr;
 };
 
 // Drains both pipes together, so a program that fills one while we wait on the other
-// never blocks.
+// never blocks. The pipes are closed on every way out.
 std::optional<std::string> read_both(int out_fd, std::string& out, int err_fd, std::string& err) {
-    Pipe pipes[2] = {{out_fd, &out}, {err_fd, &err}};
+    Pipe pipes[2] = {{base::UniqueFd(out_fd), &out}, {base::UniqueFd(err_fd), &err}};
     char buffer[65536];
     for (;;) {
         pollfd fds[2];
         nfds_t count = 0;
         Pipe* order[2];
         for (auto& p : pipes) {
-            if (p.fd < 0) continue;
-            fds[count] = {p.fd, POLLIN, 0};
+            if (!p.fd) continue;
+            fds[count] = {p.fd.get(), POLLIN, 0};
             order[count++] = &p;
         }
         if (count == 0) return std::nullopt;
@@ -46,21 +48,15 @@ std::optional<std::string> read_both(int out_fd, std::string& out, int err_fd, s
         }
         for (nfds_t i = 0; i < count; ++i) {
             if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) continue;
-            ssize_t n = read(order[i]->fd, buffer, sizeof buffer);
+            ssize_t n = read(order[i]->fd.get(), buffer, sizeof buffer);
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             if (n <= 0) {
-                close(order[i]->fd);
-                order[i]->fd = -1;
+                order[i]->fd.reset();
                 continue;
             }
             order[i]->into->append(buffer, static_cast<std::size_t>(n));
         }
     }
-}
-
-void invalid_args(shell::Invoke& call, std::string_view key, std::string_view why) {
-    call.responder->reject(
-        fmt::format("invalid args `{}` for command `{}`: {}", key, call.command_name(), why));
 }
 
 }  // namespace
@@ -71,30 +67,24 @@ std::expected<ProcessOutput, std::string> run_process(const ProcessRequest& requ
     for (const auto& a : request.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
-    char** envp = nullptr;
+    g_auto(GStrv) envp = nullptr;
     if (!request.env.empty()) {
         envp = g_get_environ();
         for (const auto& [key, value] : request.env)
             envp = g_environ_setenv(envp, key.c_str(), value.c_str(), TRUE);
     }
-    struct EnvFree {
-        char** envp;
-        ~EnvFree() { g_strfreev(envp); }
-    } env_guard{envp};
 
     // PATH is searched in our own environment, never in one the caller handed in.
     auto flags = GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_CLOEXEC_PIPES |
                              G_SPAWN_STDIN_FROM_DEV_NULL);
     GPid pid = 0;
     int out_fd = -1, err_fd = -1;
-    GError* error = nullptr;
+    g_autoptr(GError) error = nullptr;
     if (!g_spawn_async_with_pipes_and_fds(request.cwd ? request.cwd->c_str() : nullptr, argv.data(), envp,
                                           flags, nullptr, nullptr, -1, -1, -1, nullptr, nullptr, 0, &pid,
-                                          nullptr, &out_fd, &err_fd, &error)) {
-        std::string why = error->message;
-        g_clear_error(&error);
-        return std::unexpected(fmt::format("failed to start program {}: {}", request.program, why));
-    }
+                                          nullptr, &out_fd, &err_fd, &error))
+        return std::unexpected(
+            fmt::format("failed to start program {}: {}", request.program, error->message));
 
     ProcessOutput output;
     auto read_error = read_both(out_fd, output.stdout_text, err_fd, output.stderr_text);
@@ -115,51 +105,53 @@ std::expected<ProcessOutput, std::string> run_process(const ProcessRequest& requ
 }
 
 void ProcessService::handle(shell::App& app, shell::Invoke& call) {
+    using shell::CallError;
     if (call.command_name() != "execute") return reject_unsupported(call);
-    const json& a = call.args;
-    if (!a.is_object() || !a.contains("program") || !a["program"].is_string())
-        return invalid_args(call, "program", "expected a string");
+    shell::CallArgs args(call);
+    auto program = args.string("program", "expected a string");
+    if (!program) return call.responder->reject(program.error());
 
     ProcessRequest request;
-    std::string program = a["program"].get<std::string>();
-    if (a.contains("args") && !a["args"].is_null()) {
-        if (!a["args"].is_array()) return invalid_args(call, "args", "expected a list of strings");
-        for (const auto& arg : a["args"]) {
-            if (!arg.is_string()) return invalid_args(call, "args", "expected a list of strings");
+    if (const json* list = args.given("args")) {
+        if (!list->is_array())
+            return call.responder->reject(args.invalid("args", "expected a list of strings"));
+        for (const auto& arg : *list) {
+            if (!arg.is_string())
+                return call.responder->reject(args.invalid("args", "expected a list of strings"));
             request.args.push_back(arg.get<std::string>());
         }
     }
-    if (a.contains("options") && !a["options"].is_null()) {
-        const json& options = a["options"];
-        if (!options.is_object()) return invalid_args(call, "options", "expected an object");
-        if (auto it = options.find("cwd"); it != options.end() && !it->is_null()) {
-            if (!it->is_string()) return invalid_args(call, "options", "`cwd` must be a string");
+    if (const json* options = args.given("options")) {
+        auto invalid = [&](std::string_view why) { call.responder->reject(args.invalid("options", why)); };
+        if (!options->is_object()) return invalid("expected an object");
+        if (auto it = options->find("cwd"); it != options->end() && !it->is_null()) {
+            if (!it->is_string()) return invalid("`cwd` must be a string");
             request.cwd = it->get<std::string>();
         }
-        if (auto it = options.find("env"); it != options.end() && !it->is_null()) {
-            if (!it->is_object()) return invalid_args(call, "options", "`env` must be an object of strings");
+        if (auto it = options->find("env"); it != options->end() && !it->is_null()) {
+            if (!it->is_object()) return invalid("`env` must be an object of strings");
             for (const auto& [key, value] : it->items()) {
                 if (!value.is_string() || key.empty() || key.find('=') != std::string::npos)
-                    return invalid_args(call, "options", "`env` must be an object of strings");
+                    return invalid("`env` must be an object of strings");
                 request.env[key] = value.get<std::string>();
             }
         }
-        if (auto it = options.find("encoding"); it != options.end() && !it->is_null()) {
+        if (auto it = options->find("encoding"); it != options->end() && !it->is_null()) {
             // Output goes to the page as text; only UTF-8 is spoken here.
             std::string encoding = it->is_string() ? it->get<std::string>() : "";
             g_autofree char* lower = g_ascii_strdown(encoding.c_str(), -1);
             if (std::string_view(lower) != "utf-8" && std::string_view(lower) != "utf8")
-                return invalid_args(call, "options", fmt::format("unsupported encoding: {}", encoding));
+                return invalid(fmt::format("unsupported encoding: {}", encoding));
         }
     }
 
-    auto cmd = shell::resolve_shell_program(app.permissions(), call.grants, program, request.args);
-    if (!cmd) return call.responder->reject(cmd.error());
+    auto cmd = permissions::resolve_shell_program(app.permissions(), call.grants, *program, request.args);
+    if (!cmd) return call.responder->reject(CallError::out_of_scope(cmd.error()));
     request.program = std::move(*cmd);
 
     app.runtime().spawn([responder = call.responder, request = std::move(request)] {
         auto output = run_process(request);
-        if (!output) return responder->reject(output.error());
+        if (!output) return responder->reject(CallError::failed(output.error()));
         responder->resolve(json{{"code", output->code ? json(*output->code) : json(nullptr)},
                                 {"signal", output->signal ? json(*output->signal) : json(nullptr)},
                                 {"stdout", std::move(output->stdout_text)},

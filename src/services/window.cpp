@@ -4,29 +4,23 @@
 
 #include "services/unsupported.h"
 #include "shell/app.h"
+#include "shell/call_args.h"
 #include "shell/window.h"
 
 namespace tessaly::services {
 
 void WindowService::handle(shell::App& app, shell::Invoke& call) {
-    std::string label = call.window_label;
-    if (call.args.is_object() && call.args.contains("label") && call.args["label"].is_string())
-        label = call.args["label"].get<std::string>();
+    using shell::CallError;
+    shell::CallArgs args(call);
+    std::string label = args.optional_string("label").value_or(call.window_label);
     shell::Window* window = app.window(label);
-    std::string cmd = call.command_name();
-    if (cmd != "start_dragging" && cmd != "minimize" && cmd != "close") {
-        reject_unsupported(call);
-        return;
-    }
-    if (!window) {
-        call.responder->reject(fmt::format("window not found: {}", label));
-        return;
-    }
+    const std::string& cmd = args.command();
+    if (cmd != "start_dragging" && cmd != "minimize" && cmd != "close") return reject_unsupported(call);
+    if (!window) return call.responder->reject(CallError::failed(fmt::format("window not found: {}", label)));
     if (cmd == "start_dragging") {
-        if (!window->start_dragging()) {
-            call.responder->reject("cannot start dragging: no mouse button is held");
-            return;
-        }
+        if (!window->start_dragging())
+            return call.responder->reject(
+                CallError::failed("cannot start dragging: no mouse button is held"));
     } else if (cmd == "minimize") {
         window->minimize();
     } else {

@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "logger/log.h"
-#include "shell/acl.h"
+#include "permissions/check.h"
 #include "shell/bridge_script.h"
 #include "shell/fatal.h"
 #include "shell/window.h"
@@ -80,19 +80,19 @@ void App::send_to_callback(const std::string& window_label, unsigned callback_id
 }
 
 void App::dispatch(Invoke call, bool page_is_local) {
-    if (!call.command.starts_with("plugin:")) {
+    if (!permissions::is_plugin_command(call.command)) {
         if (!command_handler_ || !command_handler_(*this, call))
-            call.responder->reject(fmt::format("Command {} not found", call.command));
+            call.responder->reject(CallError::command_not_found(call.command));
         return;
     }
-    auto grants =
-        check_command(permissions(), call.command, call.window_label, call.webview_label, page_is_local);
+    auto grants = permissions::check_command(permissions(), call.command, call.window_label,
+                                             call.webview_label, page_is_local);
     if (!grants) {
-        call.responder->reject(grants.error());
+        call.responder->reject(CallError{CallError::Kind::not_allowed, grants.error()});
         return;
     }
     call.grants.assign(grants->begin(), grants->end());
-    auto parts = split_command(call.command);
+    auto parts = permissions::split_command(call.command);
     std::string service_name = parts ? std::string(parts->service) : std::string();
     for (auto& s : services_) {
         if (s->name() == service_name) {
@@ -100,7 +100,7 @@ void App::dispatch(Invoke call, bool page_is_local) {
             return;
         }
     }
-    call.responder->reject(fmt::format("plugin {} not found", service_name));
+    call.responder->reject(CallError::plugin_not_found(service_name));
 }
 
 void App::exit(int status) {
@@ -150,12 +150,10 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
 }
 
 void Builder::run(context::AppContext context) {
-    GError* error = nullptr;
-    if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) {
-        std::string why = error ? error->message : "cannot open display";
-        g_clear_error(&error);
-        fatal(fmt::format("Failed to initialize gtk backend!: {}", why));
-    }
+    g_autoptr(GError) error = nullptr;
+    if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error))
+        fatal(fmt::format("Failed to initialize gtk backend!: {}",
+                          error ? error->message : "cannot open display"));
 
     // Leaked on purpose: it lives until the process exits and is never torn down.
     auto* app = new App(std::move(context), state_);

@@ -33,7 +33,7 @@ class App {
     App& operator=(const App&) = delete;
 
     const context::AppContext& context() const { return context_; }
-    context::PermissionTable& permissions() { return context_.permissions; }
+    permissions::PermissionTable& permissions() { return context_.permissions; }
     ManagedState& state() { return *state_; }
     RunTime& runtime() { return *runtime_; }
 

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "logger/log_text.h"
+
 namespace tessaly::shell {
 
 namespace {
@@ -332,8 +334,11 @@ std::string asset_request_name(std::string_view path) {
 std::optional<AssetResponse> answer_asset_request(const context::EmbeddedAssetStore& store,
                                                   std::string_view path, const AssetDebugLog& debug_log) {
     const std::string name = asset_request_name(path);
+    // The name comes from the request: its line breaks and NULs must not forge log lines.
     auto fallback = [&](const std::string& next) {
-        if (debug_log) debug_log("Asset `" + name + "` not found; fallback to " + next);
+        if (debug_log)
+            debug_log("Asset `" + logger::escape_control_characters(name) + "` not found; fallback to " +
+                      logger::escape_control_characters(next));
         return store.lookup("/" + next);
     };
     std::optional<std::string> content = store.lookup("/" + name);

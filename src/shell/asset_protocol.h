@@ -16,7 +16,8 @@ struct AssetResponse {
     std::string content_type;
 };
 
-// Receives each debug-level line the lookup writes.
+// Receives each debug-level line the lookup writes; the request name in it has its control
+// characters escaped.
 using AssetDebugLog = std::function<void(std::string_view line)>;
 
 // `path` is the request URI's path, still percent-encoded. Every path is answered (a name with no

@@ -10,12 +10,11 @@ Responder::Responder(Deliver deliver) : deliver_(std::move(deliver)) {}
 
 Responder::~Responder() {
     if (deliver_) {
-        // Nobody answered: reject rather than leave the page's promise pending for ever.
-        auto deliver = std::move(deliver_);
-        RunTime::run_on_main(
-            [deliver, reply = nlohmann::json{{"err", "the call was dropped without an answer"}}.dump()] {
-                deliver(reply);
-            });
+        // Nobody answered: reject rather than leave the page's promise pending for ever. The
+        // delivery (and what it holds) goes to the main thread whole.
+        const CallError dropped{CallError::Kind::dropped, "the call was dropped without an answer"};
+        RunTime::run_on_main([deliver = std::move(deliver_),
+                              reply = wire_json(nlohmann::json{{"err", dropped.text}})] { deliver(reply); });
     }
 }
 
@@ -41,13 +40,11 @@ void Responder::resolve_ordered(const nlohmann::ordered_json& value) {
 }
 
 void Responder::resolve_bytes(std::string bytes) {
-    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-    std::string reply = nlohmann::json{{"bytes", encoded}}.dump();
-    g_free(encoded);
-    send(std::move(reply));
+    g_autofree gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+    send(nlohmann::json{{"bytes", encoded}}.dump());
 }
 
-void Responder::reject(const std::string& message) { send(wire_json(nlohmann::json{{"err", message}})); }
+void Responder::reject(const CallError& error) { send(wire_json(nlohmann::json{{"err", error.text}})); }
 
 bool Responder::answered() const {
     std::lock_guard lock(mutex_);

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "context/permission_table.h"
+#include "permissions/permission_table.h"
+#include "shell/call_error.h"
 
 namespace tessaly::shell {
 
@@ -40,7 +41,8 @@ class Responder {
     // Keeps the members in the order they were set.
     void resolve_ordered(const nlohmann::ordered_json& value);
     void resolve_bytes(std::string bytes);
-    void reject(const std::string& message);
+    // The page's call rejects with the error's text.
+    void reject(const CallError& error);
     bool answered() const;
 
   private:
@@ -56,7 +58,7 @@ struct Invoke {
     std::map<std::string, std::string> headers;  // call headers (e.g. fs write: "path")
     std::string window_label = "main";
     std::string webview_label = "main";
-    std::vector<context::CommandGrant> grants;  // grants of the permission set that admitted the call
+    std::vector<permissions::CommandGrant> grants;  // grants of the permission set that admitted the call
     std::shared_ptr<Responder> responder;
 
     // The command part after "plugin:<service>|".

@@ -61,11 +61,10 @@ void free_work_cb(gpointer data) { delete static_cast<Work*>(data); }
 void RunTime::run_on_main(std::function<void()> work) {
     // Always queued, never run in place: invoking a free main context would run the work on the
     // calling thread.
-    GSource* source = g_idle_source_new();
+    g_autoptr(GSource) source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
     g_source_set_callback(source, run_once_cb, new Work(std::move(work)), free_work_cb);
     g_source_attach(source, g_main_context_default());
-    g_source_unref(source);
 }
 
 unsigned RunTime::add_timeout(unsigned milliseconds, std::function<void()> work) {

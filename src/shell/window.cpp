@@ -1,92 +1,62 @@
 #include "shell/window.h"
 
-#include <fmt/format.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include <cstring>
 #include <memory>
 
+#include "base/owned.h"
 #include "logger/log.h"
 #include "shell/app.h"
 #include "shell/asset_protocol.h"
+#include "shell/bridge_message.h"
 #include "shell/bridge_script.h"
+
+namespace tessaly::base {
+// WebKit's types this file holds beyond one scope.
+TESSALY_OWNED_GOBJECT(JSCContext);
+TESSALY_OWNED_BOXED(WebKitScriptMessageReply, webkit_script_message_reply_ref,
+                    webkit_script_message_reply_unref);
+}  // namespace tessaly::base
 
 namespace tessaly::shell {
 
 namespace {
 constexpr const char* kScheme = "tessaly";
-constexpr const char* kOrigin = "tessaly://localhost/";
 constexpr const char* kMessageHandler = "tessaly";
 
-// Constant time, so that a page cannot learn the key a byte at a time.
-bool same_key(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-}
-
-// One pending script-message reply, released on the main thread where WebKit expects it.
+// One script-message reply that waits for its answer; WebKit expects the answer, and the last
+// reference to go, on the main thread, where the responder delivers.
 struct PendingReply {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
-    ~PendingReply() {
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(context);
+    base::Owned<WebKitScriptMessageReply> reply;
+    base::Owned<JSCContext> context;
+
+    void send(const std::string& text) const {
+        g_autoptr(JSCValue) value = jsc_value_new_string(context.get(), text.c_str());
+        webkit_script_message_reply_return_value(reply.get(), value);
     }
 };
-
-void reply_now(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
-    g_autoptr(JSCValue) value = jsc_value_new_string(context, text.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-}
 }  // namespace
 
 struct WindowCallbacks {
     static gboolean message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer data) {
         auto* self = static_cast<Window*>(data);
-        JSCContext* context = jsc_value_get_context(value);
+        auto pending = std::make_shared<const PendingReply>(
+            PendingReply{base::ref(reply), base::ref(jsc_value_get_context(value))});
+        auto responder =
+            std::make_shared<Responder>([pending](std::string reply_text) { pending->send(reply_text); });
+
         g_autofree char* text = jsc_value_to_string(value);
-        nlohmann::json message = nlohmann::json::parse(text ? text : "", nullptr, false);
-        if (!message.is_object() || !message.contains("key") || !message["key"].is_string() ||
-            !same_key(message["key"].get<std::string>(), self->bridge_key_)) {
-            reply_now(reply, context,
-                      nlohmann::json{{"err", "the call is not from this program's page"}}.dump());
+        const char* uri = self->web_view_ ? webkit_web_view_get_uri(self->web_view_) : nullptr;
+        auto call = parse_bridge_message(text ? text : "", self->bridge_key_, uri ? uri : "");
+        if (!call) {
+            responder->reject(call.error());
             return TRUE;
         }
-
-        Invoke call;
-        if (message.contains("cmd") && message["cmd"].is_string())
-            call.command = message["cmd"].get<std::string>();
-        if (message.contains("raw") && message["raw"].is_string()) {
-            gsize length = 0;
-            g_autofree guchar* bytes = g_base64_decode(message["raw"].get<std::string>().c_str(), &length);
-            call.raw_body = std::string(reinterpret_cast<const char*>(bytes), length);
-            call.args = nullptr;
-        } else if (message.contains("args")) {
-            call.args = message["args"];
-        }
-        if (message.contains("headers") && message["headers"].is_object()) {
-            for (auto& [name, v] : message["headers"].items())
-                if (v.is_string()) call.headers[name] = v.get<std::string>();
-        }
-        call.window_label = self->config_.label;
-        call.webview_label = self->config_.label;
-        // A page of any other origin gets the same injected script; it may call nothing at all,
-        // not even the program's own commands, which the permission set does not cover.
-        if (!self->page_is_local()) {
-            reply_now(
-                reply, context,
-                nlohmann::json{{"err", fmt::format("Command {} not allowed by ACL", call.command)}}.dump());
-            return TRUE;
-        }
-
-        auto pending = std::shared_ptr<PendingReply>(
-            new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))});
-        call.responder = std::make_shared<Responder>(
-            [pending](std::string reply_text) { reply_now(pending->reply, pending->context, reply_text); });
-        self->app_.dispatch(std::move(call), true);
+        call->window_label = self->config_.label;
+        call->webview_label = self->config_.label;
+        call->responder = std::move(responder);
+        self->app_.dispatch(std::move(*call), true);
         return TRUE;
     }
 
@@ -110,6 +80,10 @@ struct WindowCallbacks {
             webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
         webkit_uri_scheme_response_set_status(response, 200, "OK");
         webkit_uri_scheme_response_set_content_type(response, answer->content_type.c_str());
+        // Also as a header, or the page's fetch() sees no Content-Type and its blobs no type.
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Type", answer->content_type.c_str());
+        webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
         webkit_uri_scheme_request_finish_with_response(request, response);
     }
 
@@ -151,8 +125,7 @@ struct WindowCallbacks {
         WebKitNavigationAction* action =
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !uri ||
-            std::strncmp(uri, kOrigin, std::strlen(kOrigin)) != 0) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !uri || !is_local_page(uri)) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
@@ -242,7 +215,7 @@ Window::Window(App& app, const context::WindowConfig& config, const std::string&
         }
     }
 
-    webkit_web_view_load_uri(web_view_, (std::string(kOrigin) + config_.url).c_str());
+    webkit_web_view_load_uri(web_view_, (std::string(kPageOrigin) + config_.url).c_str());
     if (config_.visible) gtk_widget_show_all(GTK_WIDGET(window_));
 }
 
@@ -287,7 +260,7 @@ void Window::evaluate(const std::string& script) {
 bool Window::page_is_local() const {
     if (!web_view_) return false;
     const char* uri = webkit_web_view_get_uri(web_view_);
-    return uri && std::strncmp(uri, kOrigin, std::strlen(kOrigin)) == 0;
+    return uri && is_local_page(uri);
 }
 
 }  // namespace tessaly::shell

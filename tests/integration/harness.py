@@ -5,7 +5,6 @@ import contextlib
 import os
 import re
 import shutil
-import signal
 import subprocess
 import tempfile
 import threading
@@ -15,7 +14,9 @@ import unittest
 BIN = os.environ.get("TESSALY_BIN", os.path.join(os.path.dirname(__file__), "../../build/src/tessalyclient"))
 
 
-def wait_for(predicate, timeout=20.0, interval=0.05, what="condition"):
+# The bounds below are far above what a run takes on an idle machine: they exist to end a
+# failing test, and a machine shared with builds may be several times slower.
+def wait_for(predicate, timeout=30.0, interval=0.05, what="condition"):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         value = predicate()
@@ -41,6 +42,12 @@ class Xvfb:
             raise RuntimeError("Xvfb did not start")
         self.number = int(number)
         self.display = f":{self.number}"
+        try:
+            wait_for(lambda: x_server_answers(self.display), timeout=20, interval=0.05,
+                     what=f"the X server on {self.display} to answer")
+        except AssertionError:
+            self.stop()
+            raise
 
     def stop(self):
         self.proc.terminate()
@@ -48,6 +55,23 @@ class Xvfb:
             self.proc.wait(5)
         if self.proc.poll() is None:
             self.proc.kill()
+
+
+def x_server_answers(display):
+    """True once a client can open the display: Xvfb names its display before it always accepts
+    connections, and a program started in between fails with "Cannot open display"."""
+    import ctypes
+    import ctypes.util
+
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = x11.XOpenDisplay(display.encode())
+    if not dpy:
+        return False
+    x11.XCloseDisplay(dpy)
+    return True
 
 
 class Bus:
@@ -86,7 +110,7 @@ class Output:
         with self._lock:
             return "\n".join(self.lines)
 
-    def wait_line(self, pattern, timeout=20.0):
+    def wait_line(self, pattern, timeout=45.0):
         rx = re.compile(pattern)
         def found():
             with self._lock:
@@ -95,8 +119,8 @@ class Output:
 
 
 class Program:
-    def __init__(self, env, args=(), cwd=None):
-        self.proc = subprocess.Popen([BIN, *args], env=env, cwd=cwd, stdin=subprocess.DEVNULL,
+    def __init__(self, env, args=(), cwd=None, binary=None):
+        self.proc = subprocess.Popen([binary or BIN, *args], env=env, cwd=cwd, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.stdout = Output(self.proc.stdout)
         self.stderr = Output(self.proc.stderr)
@@ -149,8 +173,8 @@ class ProgramTestCase(unittest.TestCase):
         os.makedirs(d, mode=0o700)
         return d
 
-    def start(self, *args, env=None, cwd=None):
-        p = Program(env or self.env, args, cwd=cwd)
+    def start(self, *args, env=None, cwd=None, binary=None):
+        p = Program(env or self.env, args, cwd=cwd, binary=binary)
         self.addCleanup(p.stop)
         self.last_program = p
         return p
@@ -171,7 +195,7 @@ class ProgramTestCase(unittest.TestCase):
     def xdotool(self, *args):
         return subprocess.run(["xdotool", *args], env={**self.env}, capture_output=True, text=True, timeout=30)
 
-    def find_window(self, timeout=30):
+    def find_window(self, timeout=60):
         def search():
             r = self.xdotool("search", "--onlyvisible", "--name", "^Tessaly Client$")
             ids = r.stdout.split()
@@ -197,6 +221,16 @@ class ProgramTestCase(unittest.TestCase):
     def screenshot(self, path):
         subprocess.run(["import", "-window", "root", path], env=self.env, check=True, timeout=60)
         return path
+
+
+class PageTestCase(ProgramTestCase):
+    """A program whose page the test reads and drives through WebKit's remote inspector."""
+
+    def setUp(self):
+        super().setUp()
+        self.port = free_port()
+        self.env["WEBKIT_INSPECTOR_HTTP_SERVER"] = f"127.0.0.1:{self.port}"
+        self.page = Page(self.port)
 
 
 def send_delete_window(display, window_id):
@@ -285,7 +319,7 @@ class Page:
             raise RuntimeError(f"page error: {answer['error']}")
         return answer["value"]
 
-    def wait(self, expression, timeout=30, what=None):
+    def wait(self, expression, timeout=60, what=None):
         def probe():
             # Only once the inspector lists the page: a websocket that comes earlier can crash
             # WebKit's inspector server (seen with WebKitGTK 2.50), which the program never enables.

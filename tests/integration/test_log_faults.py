@@ -5,16 +5,10 @@ import subprocess
 import time
 import unittest
 
-from harness import Page, ProgramTestCase, free_port, wait_for
+from harness import PageTestCase
 
 
-class LogFaults(ProgramTestCase):
-    def setUp(self):
-        super().setUp()
-        self.port = free_port()
-        self.env["WEBKIT_INSPECTOR_HTTP_SERVER"] = f"127.0.0.1:{self.port}"
-        self.page = Page(self.port)
-
+class LogFaults(PageTestCase):
     def log_system(self, message):
         return self.page.evaluate(
             f"window.__TESSALY__.invoke('log_system', {{message: {message!r}}}).then(() => 'ok', e => e)")
@@ -47,6 +41,44 @@ class LogFaults(ProgramTestCase):
             log = f.read()
         for i in range(3):
             self.assertIn(f"[SYSTEM] after close {i}\n", log)
+
+    def test_a_requested_path_cannot_forge_lines_in_the_days_file(self):
+        self.write_config('{"logLevel": 3}')  # debug: the asset fallback lines are written
+        p = self.start()
+        self.page.wait("document.querySelector('.landing-container') !== null")
+        status = self.page.evaluate("fetch('/x%0D%0A[99:99:99][ERROR] forged%00%0Aend').then(r => r.status)")
+        self.assertEqual(status, 200)
+        p.stdout.wait_line(r"\[DEBUG\] Asset `x.*` not found; fallback to index\.html$")
+        escaped = (r"^\[\d\d:\d\d:\d\d\]\[DEBUG\] Asset `x\\r\\n\[99:99:99\]\[ERROR\] forged\\u\{0\}\\nend` "
+                   r"not found; fallback to ")
+        with open(self.today_log(), encoding="utf-8", errors="replace") as f:
+            file_text = f.read()
+        self.assertNotIn("\0", file_text)
+        for where, text in (("stdout", p.stdout.text()), ("file", file_text)):
+            with self.subTest(where=where):
+                forged = [l for l in text.split("\n") if "forged" in l or l.startswith("end")]
+                self.assertEqual(len(forged), 3, forged)
+                for l in forged:
+                    self.assertRegex(l, escaped)
+    def test_a_days_file_that_is_a_symlink_is_refused_and_said_once(self):
+        logs = os.path.join(self.config_dir(), "logs")
+        os.makedirs(logs)
+        victim = os.path.join(self.tmp, "victim")
+        with open(victim, "w") as f:
+            f.write("untouched\n")
+        day = self.today_log()
+        os.symlink(victim, day)
+        p = self.start()
+        self.page.wait("document.querySelector('.landing-container') !== null")
+        self.assertEqual(self.log_system("to stdout only"), "ok")
+        p.stdout.wait_line(r"\[SYSTEM\] to stdout only$")
+        if self.today_log() != day:
+            self.skipTest("the date changed during the test")
+        said = [l for l in p.stderr.lines if l.startswith("Logger: ")]
+        self.assertEqual(said, [f"Logger: refusing to write to log file {day}: it is a symbolic link; "
+                                "its lines go to standard output only"])
+        with open(victim) as f:
+            self.assertEqual(f.read(), "untouched\n")
 
 
 if __name__ == "__main__":

@@ -5,7 +5,7 @@ import signal
 import subprocess
 import unittest
 
-from harness import ProgramTestCase, send_delete_window, wait_for
+from harness import BIN, ProgramTestCase, send_delete_window, wait_for
 
 LINK = "tessalyclient://enroll.tessaly.cloud/api/v1/mobile/enroll/eyJhbGciOiJIUzI1NiJ9.c2VjcmV0.c2ln"
 TOKEN = "eyJhbGciOiJIUzI1NiJ9.c2VjcmV0.c2ln"
@@ -40,7 +40,7 @@ class TheMainWindow(ProgramTestCase):
         with open(entry) as f:
             text = f.read()
         self.assertIn("MimeType=x-scheme-handler/tessalyclient;", text)
-        self.assertRegex(text, r'Exec=".*tessalyclient" %u')
+        self.assertIn(f"\nExec={os.path.realpath(BIN)} %u\n", text)
         mime = subprocess.run(["xdg-mime", "query", "default", "x-scheme-handler/tessalyclient"],
                               env=self.env, capture_output=True, text=True).stdout.strip()
         self.assertEqual(mime, "tessalyclient-handler.desktop")
@@ -107,14 +107,25 @@ class TheConfigurationDirectory(ProgramTestCase):
         self.assertTrue(os.path.isfile(self.today_log(os.path.join(xdg, "tessalyclient", "logs"))))
         self.assertFalse(os.path.exists(self.today_log()))
 
+    def test_a_huge_config_json_is_not_read_whole(self):
+        # Sparse: 2 GiB that take no disk. Read whole, it cost 11.7 s and 2 GiB before the window.
+        self.write_config('{"logLevel": 0}')
+        os.truncate(os.path.join(self.config_dir(), "config.json"), 2 << 30)
+        p = self.run_until_window(self.env)
+        with open(f"/proc/{p.proc.pid}/status") as f:
+            peak = next(int(l.split()[1]) for l in f if l.startswith("VmHWM:"))
+        self.assertLess(peak, 1 << 20, "peak resident size in KiB")
+
     def test_relative_or_empty_xdg_config_home_is_ignored(self):
         for value in ("", "relative/dir"):
             with self.subTest(value=value):
                 p = self.start(env={**self.env, "XDG_CONFIG_HOME": value}, cwd=self.tmp)
-                p.stdout.wait_line("registered successfully")
-                self.assertTrue(os.path.isfile(self.today_log()))
-                self.assertFalse(os.path.exists(os.path.join(self.tmp, "relative", "dir", "tessalyclient")))
-                p.stop()
+                try:
+                    p.stdout.wait_line("registered successfully")
+                    self.assertTrue(os.path.isfile(self.today_log()))
+                    self.assertFalse(os.path.exists(os.path.join(self.tmp, "relative", "dir", "tessalyclient")))
+                finally:
+                    p.stop()
 
 
 if __name__ == "__main__":

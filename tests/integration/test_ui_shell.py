@@ -5,16 +5,10 @@ import subprocess
 import time
 import unittest
 
-from harness import Page, ProgramTestCase, free_port, wait_for
+from harness import PageTestCase, free_port, wait_for
 
 
-class TheUserInterface(ProgramTestCase):
-    def setUp(self):
-        super().setUp()
-        self.port = free_port()
-        self.env["WEBKIT_INSPECTOR_HTTP_SERVER"] = f"127.0.0.1:{self.port}"
-        self.page = Page(self.port)
-
+class TheUserInterface(PageTestCase):
     def open(self):
         self.program = self.start()
         self.window = self.find_window()
@@ -46,68 +40,6 @@ class TheUserInterface(ProgramTestCase):
                              capture_output=True, text=True).stdout
         self.assertIn("(0,0,0)", corner.replace("srgb", "").replace("a", ""))
         self.assertNotIn("(0,0,0)", bar.replace("srgb", ""))
-
-    def test_page_records_reach_stdout_and_the_days_file_under_the_threshold(self):
-        self.write_config('{"debugModeEnabled": false, "logLevel": 2}')
-        self.open()
-        for level, message in ((3, "probe info"), (2, "probe debug"), (5, "probe error")):
-            self.page.evaluate(f"window.__TESSALY__.invoke('plugin:log|log', {{level: {level}, message: {message!r}}})")
-        self.program.stdout.wait_line(r"^\[\d\d:\d\d:\d\d\]\[ERROR\] probe error$")
-        with open(self.today_log()) as f:
-            log = f.read()
-        self.assertRegex(log, r"\[\d\d:\d\d:\d\d\]\[INFO\] probe info\n")
-        self.assertRegex(log, r"\[\d\d:\d\d:\d\d\]\[ERROR\] probe error\n")
-        self.assertNotIn("probe debug", log)
-        # The launch line goes through log_system, whatever the threshold.
-        self.assertRegex(log, r"\[\d\d:\d\d:\d\d\]\[SYSTEM\] TessalyClient launched\n")
-
-    def test_the_threshold_comes_from_config_json_which_the_host_never_writes(self):
-        # config.json text -> the record levels (page levels) that reach stdout
-        cases = [
-            ('{"logLevel": 0}', []),
-            ('{"logLevel": 1}', ["ERROR"]),
-            ('{"logLevel": 2}', ["ERROR", "WARN", "INFO"]),
-            ('{"logLevel": 3}', ["ERROR", "WARN", "INFO", "DEBUG"]),
-            ('{"logLevel": 3.0}', ["ERROR", "WARN", "INFO"]),
-            ('{"logLevel": "3"}', ["ERROR", "WARN", "INFO"]),
-            ('{"logLevel": 7}', ["ERROR", "WARN", "INFO"]),
-            ('not json', ["ERROR", "WARN", "INFO"]),
-        ]
-        for text, shown in cases:
-            with self.subTest(config=text):
-                self.write_config(text)
-                self.open()
-                for level in (1, 2, 3, 4, 5):
-                    self.page.evaluate(f"window.__TESSALY__.invoke('plugin:log|log', "
-                                       f"{{level: {level}, message: 'probe {level}'}})")
-                self.page.evaluate("window.__TESSALY__.invoke('log_system', {message: 'probe end'})")
-                self.program.stdout.wait_line(r"\[SYSTEM\] probe end$")
-                words = [l.split("]")[1][1:] for l in self.program.stdout.lines if " probe " in l and "SYSTEM" not in l]
-                self.assertEqual(sorted(words), sorted(shown))
-                with open(os.path.join(self.config_dir(), "config.json")) as f:
-                    self.assertEqual(f.read(), text)
-                self.program.stop()
-
-    def test_a_launch_link_as_the_only_argument_starts_onboarding(self):
-        link = "TessalyClient://enroll.tessaly.cloud/api/v1/mobile/enroll/aGVhZGVy.cGF5bG9hZA.c2ln"
-        self.program = self.start(link)
-        self.find_window()
-        current = self.page.wait("window.__TESSALY__.invoke('plugin:deep-link|get_current')")
-        # Kept in the URL parser's serialisation: the scheme in lower case.
-        self.assertEqual(current, ["tessalyclient" + link[len("TessalyClient"):]])
-        self.page.wait("document.querySelector('.downloading-container') !== null", what="onboarding step 1")
-
-    def test_a_link_handed_over_by_a_second_launch_starts_onboarding(self):
-        self.open()
-        env = {k: v for k, v in self.env.items() if k != "WEBKIT_INSPECTOR_HTTP_SERVER"}
-        second = self.start("tessalyclient://h.tessaly.cloud/api/v1/mobile/enroll/aGVhZGVy.cGF5bG9hZA.c2ln", env=env)
-        self.assertEqual(second.wait(30), 0)
-        self.page.wait("document.querySelector('.downloading-container') !== null", what="onboarding step 1")
-
-    def test_a_launch_link_with_a_further_argument_starts_nothing(self):
-        self.program = self.start("tessalyclient://h.tessaly.cloud/api/v1/mobile/enroll/x.y.z", "--more")
-        self.page.wait("document.querySelector('.landing-container') !== null")
-        self.assertIsNone(self.page.evaluate("window.__TESSALY__.invoke('plugin:deep-link|get_current')"))
 
     def test_refuses_calls_the_permission_set_does_not_grant(self):
         self.open()

@@ -1,99 +1,96 @@
-"""get_wifi_status against a mock NetworkManager on a private system bus."""
+"""get_wifi_status in the real program against the mock NetworkManager on a private system bus."""
 
 import os
-import subprocess
-import time
 import unittest
 
 import dbus
 
-from harness import Bus, Page, ProgramTestCase, free_port, wait_for
+from harness import wait_for
+from network_manager import NM_PATH, TIMED_STATUS, NetworkStatusTestCase, status_calls
 
-NM = "org.freedesktop.NetworkManager"
-NM_PATH = "/org/freedesktop/NetworkManager"
-ACTIVE = "org.freedesktop.NetworkManager.Connection.Active"
-MOCK = "org.freedesktop.DBus.Mock"
+NOT_CONNECTED = {"connected": False, "ssid": None}
+NO_OBJECT = NM_PATH + "/ActiveConnection/404"
 
 
-class GetWifiStatus(ProgramTestCase):
-    def setUp(self):
-        super().setUp()
-        # A private bus of its own stands in for the system bus.
-        self.system = Bus()
-        self.addCleanup(self.system.stop)
-        self.env["DBUS_SYSTEM_BUS_ADDRESS"] = self.system.address
-        self.port = free_port()
-        self.env["WEBKIT_INSPECTOR_HTTP_SERVER"] = f"127.0.0.1:{self.port}"
-        self.page = Page(self.port)
-
-    def start_network_manager(self, primary="/"):
-        mock = subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "--system", NM, NM_PATH, NM],
-                                env={**os.environ, "DBUS_SYSTEM_BUS_ADDRESS": self.system.address},
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(mock.wait, 5)
-        self.addCleanup(mock.terminate)
-        self.bus = dbus.bus.BusConnection(self.system.address)
-        wait_for(lambda: self.bus.name_has_owner(NM), what="the mock NetworkManager")
-        self.manager = dbus.Interface(self.bus.get_object(NM, NM_PATH), MOCK)
-        self.manager.AddProperty(NM, "PrimaryConnection", dbus.ObjectPath(primary))
-
-    def add_active(self, name, state, conn_id):
-        path = f"{NM_PATH}/ActiveConnection/{name}"
-        self.manager.AddObject(path, ACTIVE, {"State": dbus.UInt32(state), "Id": conn_id}, dbus.Array([], "(ssss)"))
-        return path
-
-    def set_primary(self, path):
-        props = dbus.Interface(self.bus.get_object(NM, NM_PATH), "org.freedesktop.DBus.Properties")
-        props.Set(NM, "PrimaryConnection", dbus.ObjectPath(path))
-
+class GetWifiStatus(NetworkStatusTestCase):
     def status(self):
-        return self.page.evaluate("window.__TESSALY__.invoke('get_wifi_status').then(s => s, e => 'rejected: ' + e)")
+        return self.page.evaluate(TIMED_STATUS)
 
-    def open(self):
-        self.program = self.start()
-        self.page.wait("document.querySelector('.landing-container') !== null", what="the landing page")
-
-    def test_reports_the_primary_connection_when_it_is_activated(self):
-        self.start_network_manager()
-        self.set_primary(self.add_active("1", 2, 'Office "5G" \\ net'))
-        self.add_active("2", 4, "Deactivated")
+    def test_answers_for_each_kind_of_primary_connection(self):
+        nm = self.nm.start()
+        cases = [
+            ("activated Wi-Fi, a name with quotes and backslashes",
+             nm.add_connection('Office "5G" \\ net', 2), {"connected": True, "ssid": 'Office "5G" \\ net'}),
+            ("activated wired", nm.add_connection("Wired connection 1", 2, kind="802-3-ethernet"),
+             {"connected": True, "ssid": "Wired connection 1"}),
+            ("none", "/", NOT_CONNECTED),
+            ("unknown", nm.add_connection("Unknown", 0), NOT_CONNECTED),
+            ("deactivating", nm.add_connection("Leaving", 3), NOT_CONNECTED),
+            ("deactivated", nm.add_connection("Gone", 4), NOT_CONNECTED),
+            ("a path with no object", NO_OBJECT, NOT_CONNECTED),
+            ("a State of another type", nm.add_raw_active({"State": "2", "Id": "Typed"}), NOT_CONNECTED),
+            ("an Id of another type", nm.add_raw_active({"State": dbus.UInt32(2), "Id": dbus.Int32(7)}),
+             NOT_CONNECTED),
+        ]
+        objects = {path for _, path, _ in cases} - {"/", NO_OBJECT}
         self.open()
-        self.assertEqual(self.status(), {"connected": True, "ssid": 'Office "5G" \\ net'})
-        # A later change is seen by the next call, which asks the bus afresh.
-        self.set_primary(f"{NM_PATH}/ActiveConnection/2")
-        self.assertEqual(self.status(), {"connected": False, "ssid": None})
+        for what, path, expected in cases:
+            with self.subTest(what):
+                reads = len(nm.calls("GetAll", path))
+                nm.set_primary(path)
+                if path in objects:
+                    # The network monitor reads it first; after that the next read is the call's.
+                    wait_for(lambda: len(nm.calls("GetAll", path)) > reads, what="the monitor's read")
+                # Only an activating connection waits: a call that waited would see this, one that
+                # did not has answered long before.
+                nm.activate_after_read(path, 250)
+                self.assertEqual(self.status()["answer"], expected)
 
-    def test_counts_no_primary_connection_as_not_connected(self):
-        self.start_network_manager("/")
+    def test_looks_once_more_at_an_activating_connection_after_half_a_second(self):
+        nm = self.nm.start()
+        path = nm.add_connection("Office", 1)
+        nm.set_primary(path)
         self.open()
-        self.assertEqual(self.status(), {"connected": False, "ssid": None})
+        answer = self.status()
+        self.assertEqual(answer["answer"], NOT_CONNECTED)
+        self.assertGreaterEqual(answer["end"] - answer["start"], 500)
 
-    def test_waits_once_for_an_activating_connection(self):
-        self.start_network_manager()
-        path = self.add_active("1", 1, "Wired")
-        self.set_primary(path)
+        # Activated during the wait: the second look sees it. (Seen already at the first look when
+        # the machine is slow, which gives the same answer.)
+        nm.activate_after_read(path, 25)
+        self.assertEqual(self.status()["answer"], {"connected": True, "ssid": "Office"})
+
+    def test_answers_calls_at_once_each_on_a_connection_of_its_own_that_it_closes(self):
+        nm = self.nm.start()
+        nm.set_primary(nm.add_connection("Office", 2))
+        program = self.open()
+        # While the mock holds its answers, both calls are connected at once beside the monitor.
+        nm.hold()
+        self.page.evaluate(f"(window.__pair = {status_calls(2, parallel=True)}, true)")
+        wait_for(lambda: nm.connections_of(program.proc.pid) == 3, timeout=60, what="two calls at once")
+        nm.go_on()
+        answers = self.page.evaluate("window.__pair")
+        self.assertEqual([a["answer"] for a in answers], [{"connected": True, "ssid": "Office"}] * 2)
+        # What stays on the bus is the network monitor's one connection.
+        wait_for(lambda: nm.connections_of(program.proc.pid) == 1, what="the calls' connections to close")
+
+    def test_rejects_a_primary_connection_of_another_type(self):
+        nm = self.nm.start()
+        nm.set_primary(dbus.String("/org/freedesktop/NetworkManager/ActiveConnection/1"))
         self.open()
-        started = time.monotonic()
-        self.assertEqual(self.status(), {"connected": False, "ssid": None})
-        self.assertGreaterEqual(time.monotonic() - started, 0.5)
-
-        # Activated during the wait: connected.
-        props = dbus.Interface(self.bus.get_object(NM, path), "org.freedesktop.DBus.Properties")
-        answer = self.page.evaluate(
-            "(window.__wifi = window.__TESSALY__.invoke('get_wifi_status'), true)")
-        self.assertTrue(answer)
-        time.sleep(0.2)
-        props.Set(ACTIVE, "State", dbus.UInt32(2))
-        self.assertEqual(self.page.evaluate("window.__wifi"), {"connected": True, "ssid": "Wired"})
+        self.assertEqual(self.status()["answer"],
+                         "rejected: Failed to get primary connection: "
+                         "Property PrimaryConnection has type 's', expected 'o'")
 
     def test_rejects_when_network_manager_is_not_on_the_bus(self):
         self.open()
-        self.assertRegex(self.status(), r"^rejected: Failed to get primary connection: ")
+        self.assertRegex(self.status()["answer"],
+                         r"^rejected: Failed to get primary connection: .*org\.freedesktop\.DBus\.Error\.ServiceUnknown")
 
     def test_rejects_when_there_is_no_system_bus(self):
         self.env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + os.path.join(self.tmp, "nothing-here")
         self.open()
-        self.assertRegex(self.status(), r"^rejected: Failed to connect to D-Bus: ")
+        self.assertRegex(self.status()["answer"], r"^rejected: Failed to connect to D-Bus: ")
 
 
 if __name__ == "__main__":

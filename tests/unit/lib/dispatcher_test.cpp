@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "call_recorder.h"
+#include "call_harness.h"
 #include "logger/log_level.h"
 #include "logger/system_log_writer.h"
 #include "shell/app.h"
@@ -15,8 +15,11 @@
 namespace tessaly::lib {
 namespace {
 
-using testing::Answer;
+using namespace std::chrono_literals;
+using testing::CallHarness;
 using testing::make_call;
+using testing::PendingCall;
+using testing::Reply;
 
 class TheCommandDispatcher : public ::testing::Test {
   protected:
@@ -28,18 +31,17 @@ class TheCommandDispatcher : public ::testing::Test {
         auto managed = std::make_shared<shell::ManagedState>();
         managed->manage(state_, "LogLevelState");
         managed->manage(writer_, "SystemLogWriter");
-        app_ = std::make_unique<shell::App>(context::AppContext{}, managed);
+        harness_ = std::make_unique<CallHarness>(context::AppContext{}, managed);
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
     // Runs one call; answers whether it was claimed and what it was answered.
-    std::pair<bool, Answer> call(const std::string& command, nlohmann::json args,
-                                 std::optional<std::string> raw = std::nullopt) {
-        auto answer = std::make_shared<Answer>();
-        auto c = make_call(command, std::move(args), answer);
-        c.raw_body = std::move(raw);
-        bool claimed = invoke_handler(*app_, c);
-        Answer now = *answer;  // before the responder goes, which would reject a call left unanswered
+    std::pair<bool, Reply> call(const std::string& command, nlohmann::json args,
+                                std::optional<std::string> raw = std::nullopt) {
+        auto pending = std::make_shared<PendingCall>();
+        auto c = make_call(command, std::move(args), pending, {std::move(raw), {}});
+        bool claimed = invoke_handler(harness_->app(), c);
+        Reply now = pending->reply();  // before the responder goes, which would reject a call left unanswered
         c.responder.reset();
         return {claimed, now};
     }
@@ -49,11 +51,10 @@ class TheCommandDispatcher : public ::testing::Test {
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    testing::OwnMainContext main_context_;
     std::filesystem::path dir_;
     std::shared_ptr<logger::LogLevelState> state_;
     std::shared_ptr<logger::SystemLogWriter> writer_;
-    std::unique_ptr<shell::App> app_;
+    std::unique_ptr<CallHarness> harness_;
 };
 
 TEST_F(TheCommandDispatcher, RejectsBadArgumentsWithTheArgumentRuleTexts) {
@@ -79,7 +80,7 @@ TEST_F(TheCommandDispatcher, RejectsBadArgumentsWithTheArgumentRuleTexts) {
     for (const auto& c : cases) {
         auto [claimed, answer] = call("set_log_level", c.args);
         EXPECT_TRUE(claimed);
-        EXPECT_EQ(answer.error(), c.error) << c.args.dump();
+        EXPECT_EQ(answer.err, c.error) << c.args.dump();
         EXPECT_EQ(state_->threshold(), 3u) << "a refused call changes nothing";
     }
 }
@@ -87,7 +88,7 @@ TEST_F(TheCommandDispatcher, RejectsBadArgumentsWithTheArgumentRuleTexts) {
 TEST_F(TheCommandDispatcher, RejectsARawBytesPayloadNamingTheKey) {
     auto [claimed, answer] = call("log_system", nullptr, std::string("bytes"));
     EXPECT_TRUE(claimed);
-    EXPECT_EQ(answer.error(),
+    EXPECT_EQ(answer.err,
               "invalid args `message` for command `log_system`: command log_system expected a value for key "
               "message "
               "but the IPC call used a bytes payload");
@@ -96,7 +97,7 @@ TEST_F(TheCommandDispatcher, RejectsARawBytesPayloadNamingTheKey) {
 TEST_F(TheCommandDispatcher, SetsTheThresholdAndAnswersNull) {
     auto [claimed, answer] = call("set_log_level", {{"level", "warn"}});
     EXPECT_TRUE(claimed);
-    EXPECT_EQ(*answer.reply, R"({"ok":null})");
+    EXPECT_EQ(answer.text, R"({"ok":null})");
     EXPECT_EQ(state_->threshold(), 2u);
 }
 
@@ -104,7 +105,7 @@ TEST_F(TheCommandDispatcher, WritesLogSystemLinesIgnoringOtherMembers) {
     state_->set_threshold(0);
     auto [claimed, answer] = call("log_system", {{"message", "TessalyClient launched"}, {"extra", 1}});
     EXPECT_TRUE(claimed);
-    EXPECT_EQ(*answer.reply, R"({"ok":null})");
+    EXPECT_EQ(answer.text, R"({"ok":null})");
     EXPECT_THAT(log_text(),
                 ::testing::MatchesRegex(R"(\[[0-9]{2}:[0-9]{2}:[0-9]{2}\]\[SYSTEM\] TessalyClient launched
 )"));
@@ -115,35 +116,37 @@ TEST_F(TheCommandDispatcher, DeclinesEveryOtherName) {
          {"SET_LOG_LEVEL", "set_log_level ", "log_systemx", "plugin:log|log", "", "get_wifi"}) {
         auto [claimed, answer] = call(name, {{"level", "info"}, {"message", "x"}});
         EXPECT_FALSE(claimed) << name;
-        EXPECT_FALSE(answer.reply) << name;
+        EXPECT_FALSE(answer.arrived) << name;
     }
     EXPECT_EQ(state_->threshold(), 3u);
 }
 
 TEST_F(TheCommandDispatcher, ReportsMissingManagedState) {
-    app_ = std::make_unique<shell::App>(context::AppContext{}, std::make_shared<shell::ManagedState>());
+    harness_.reset();
+    harness_ = std::make_unique<CallHarness>(context::AppContext{}, std::make_shared<shell::ManagedState>());
     EXPECT_EQ(
-        call("set_log_level", {{"level", "info"}}).second.error(),
+        call("set_log_level", {{"level", "info"}}).second.err,
         "state not managed for field `state` on command `set_log_level`. You must call `.manage()` before "
         "using this command");
     EXPECT_EQ(
-        call("log_system", {{"message", "x"}}).second.error(),
+        call("log_system", {{"message", "x"}}).second.err,
         "state not managed for field `writer` on command `log_system`. You must call `.manage()` before "
         "using this command");
     // The argument is taken before the state.
     EXPECT_EQ(
-        call("log_system", {}).second.error(),
+        call("log_system", {}).second.err,
         "invalid args `message` for command `log_system`: command log_system missing required key message");
 }
 
 TEST_F(TheCommandDispatcher, AnswersGetWifiStatusFromATaskEvenWithoutABus) {
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (dir_ / "no-bus").string()).c_str(), 1);
-    auto answer = std::make_shared<Answer>();
-    auto c = make_call("get_wifi_status", {{"ignored", true}}, answer);
-    EXPECT_TRUE(invoke_handler(*app_, c));
+    auto pending = std::make_shared<PendingCall>();
+    auto c = make_call("get_wifi_status", {{"ignored", true}}, pending);
+    EXPECT_TRUE(invoke_handler(harness_->app(), c));
     c.responder.reset();
-    ASSERT_TRUE(testing::wait_for_answer(*answer));
-    EXPECT_TRUE(answer->error().starts_with("Failed to connect to D-Bus: ")) << answer->error();
+    auto answer = harness_->wait(*pending, 10s);
+    ASSERT_TRUE(answer.err);
+    EXPECT_TRUE(answer.err->starts_with("Failed to connect to D-Bus: ")) << *answer.err;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "logger/log_level.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -81,6 +82,25 @@ TEST(InitialThreshold, FromAFileThatCannotBeReadIsInfo) {
     EXPECT_EQ(threshold_from_config_file(dir.path() / "config.json"), 4u);
     write_file(dir.path() / "config.json", std::string("{\"logLevel\": 0}\0", 16));
     EXPECT_EQ(threshold_from_config_file(dir.path() / "config.json"), 3u) << "a NUL after the object";
+}
+
+// A whole-file read took 11.7 s and 2 GiB for a sparse file before the window opened.
+TEST(InitialThreshold, ReadsAtMostABoundAndTakesALargerFileAsUnreadable) {
+    TempDir dir;
+    const auto config = dir.path() / "config.json";
+    const std::string level0 = R"({"logLevel": 0})";
+    write_file(config, level0 + std::string(kMaxConfigFileBytes - level0.size(), ' '));
+    EXPECT_EQ(threshold_from_config_file(config), 0u) << "exactly the bound";
+    write_file(config, level0 + std::string(kMaxConfigFileBytes - level0.size() + 1, ' '));
+    EXPECT_EQ(threshold_from_config_file(config), 3u) << "one byte past the bound";
+
+    write_file(config, level0);
+    ASSERT_EQ(::truncate(config.c_str(), off_t{2} << 30), 0);
+    EXPECT_EQ(threshold_from_config_file(config), 3u) << "a 2 GiB sparse file";
+
+    std::filesystem::remove(config);
+    std::filesystem::create_symlink("/dev/zero", config);
+    EXPECT_EQ(threshold_from_config_file(config), 3u) << "an endless device";
 }
 
 struct NameCase {

@@ -84,6 +84,19 @@ TEST(LogSetup, AFallbackDirectoryThatOthersMayWriteIsNotUsed) {
     EXPECT_TRUE(fs::is_empty(elsewhere)) << "a symlink in place of the directory";
 }
 
+TEST(LogSetup, TheFallbackDirectoryIsMadeForThisUserAloneWhateverTheUmask) {
+    TempDir dir;
+    auto fallback = dir.path() / "tessalyclient_logs";
+    mode_t old = umask(0);
+    auto writer1 = create_log_system_writer(with_nothing(), day5(), fallback);
+    umask(old);
+    struct stat st {};
+    ASSERT_EQ(lstat(fallback.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    writer1->write_line("kept");
+    EXPECT_EQ(read_file(fallback / "logs_20250105.txt"), "kept\n") << "the directory it made itself is used";
+}
+
 TEST(LogSetup, ALogDirectoryThatCannotBeCreatedLeavesWriterOneWithoutFileAndNoWriterTwo) {
     TempDir dir;
     write_file(dir.path() / "tessalyclient", "a file where the directory should be");

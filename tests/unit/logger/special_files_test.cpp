@@ -12,7 +12,7 @@ namespace {
 
 // A FIFO where a file is expected would block a plain open() for ever.
 class AFifoInPlaceOfAFile : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() / ("fifo-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir_);

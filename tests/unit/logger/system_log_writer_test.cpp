@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <thread>
 #include <vector>
@@ -69,13 +70,47 @@ TEST(DailyLogFile, CannotBeOpenedInAMissingDirectory) {
     EXPECT_FALSE(fs::exists(dir.path() / "missing"));
 }
 
-TEST(DailyLogFile, IsNotOpenedThroughASymlink) {
+TEST(DailyLogFile, IsNotOpenedThroughASymlinkAndSaysSoOnce) {
     TempDir dir;
     write_file(dir.path() / "victim", "untouched\n");
-    fs::create_symlink(dir.path() / "victim", dir.path() / "logs_20250105.txt");
-    auto writer = SystemLogWriter::create(dir.path(), [] { return at(2025, 1, 5); });
-    writer->write_line("planted");
+    const auto file = dir.path() / "logs_20250105.txt";
+    fs::create_symlink(dir.path() / "victim", file);
+    FdCapture err(STDERR_FILENO);
+    auto writer1 = SystemLogWriter::create(dir.path(), [] { return at(2025, 1, 5); });
+    auto writer2 = SystemLogWriter::create(dir.path(), [] { return at(2025, 1, 5); });
+    writer1->write_line("planted");
+    writer2->write_line("planted too");
+    const std::string said = err.finish();
     EXPECT_EQ(read_file(dir.path() / "victim"), "untouched\n");
+    EXPECT_EQ(said, "Logger: refusing to write to log file " + file.string() +
+                        ": it is a symbolic link; its lines go to standard output only\n")
+        << "once for both writers and all their lines";
+}
+
+TEST(DailyLogFile, InPlaceOfSomethingElseIsRefusedAndSaidOnce) {
+    TempDir dir;
+    fs::create_directory(dir.path() / "logs_20250105.txt");
+    ASSERT_EQ(::mkfifo((dir.path() / "logs_20250106.txt").c_str(), 0600), 0);
+    FdCapture err(STDERR_FILENO);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_FALSE(open_daily_log_file(dir.path(), "20250105"));
+        EXPECT_FALSE(open_daily_log_file(dir.path(), "20250106"));
+    }
+    const std::string said = err.finish();
+    for (auto date : {"20250105", "20250106"}) {
+        const std::string line = "Logger: refusing to write to log file " +
+                                 (dir.path() / daily_log_file_name(date)).string() +
+                                 ": it is not a regular file; its lines go to standard output only\n";
+        EXPECT_NE(said.find(line), std::string::npos) << said;
+    }
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
+}
+
+TEST(DailyLogFile, AMissingDirectoryIsNotReported) {
+    TempDir dir;
+    FdCapture err(STDERR_FILENO);
+    EXPECT_FALSE(open_daily_log_file(dir.path() / "missing", "20250105"));
+    EXPECT_EQ(err.finish(), "");
 }
 
 TEST(SystemLogWriter, CreatesTodaysFileAtOnceAndAppendsEachLineWithItsBreak) {

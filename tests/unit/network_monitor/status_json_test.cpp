@@ -6,8 +6,10 @@ namespace tessaly::network_monitor {
 namespace {
 
 TEST(TheWifiStatusPayload, IsWrittenConnectedFirstWithoutSpaces) {
-    EXPECT_EQ(to_json({}).dump(), R"({"connected":false,"ssid":null})");
-    EXPECT_EQ(to_json({true, "Office \"5G\" \\ net"}).dump(), R"({"connected":true,"ssid":"Office \"5G\" \\ net"})");
+    const WifiStatusPayload none;
+    const WifiStatusPayload named{true, "Office \"5G\" \\ net"};
+    EXPECT_EQ(none.to_json().dump(), R"({"connected":false,"ssid":null})");
+    EXPECT_EQ(named.to_json().dump(), R"({"connected":true,"ssid":"Office \"5G\" \\ net"})");
 }
 
 }  // namespace

@@ -108,6 +108,17 @@ TEST(AssetRequest, AnswersEachPathWithItsContentTypeAndFallbackLines) {
     }
 }
 
+TEST(AssetRequest, WritesTheRequestedNameWithItsControlCharactersEscaped) {
+    const EmbeddedAssetStore store = make_store();
+    std::vector<std::string> lines;
+    auto answer = answer_asset_request(store, "/x%0D%0A[09:05:03][ERROR] forged%00%09\\end",
+                                       [&](std::string_view line) { lines.emplace_back(line); });
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->content, kIndex);
+    EXPECT_EQ(lines, missing("x\\r\\n[09:05:03][ERROR] forged\\u{0}\\t\\\\end", 3));
+    for (const auto& line : lines) EXPECT_EQ(line.find_first_of(std::string("\r\n\0", 3)), std::string::npos);
+}
+
 TEST(AssetRequest, AnswersTheSameBytesOnEveryRequest) {
     const EmbeddedAssetStore store = make_store();
     auto first = answer_asset_request(store, "/assets/index-X.js", {});

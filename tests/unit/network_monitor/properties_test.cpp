@@ -1,0 +1,219 @@
+#include "network_monitor/properties.h"
+
+#include <gtest/gtest.h>
+
+#include "network_monitor/fake_service.h"
+
+namespace tessaly::network_monitor {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeService;
+using testing::PrivateBus;
+using testing::variant;
+
+constexpr const char* kName = "org.freedesktop.NetworkManager";
+constexpr const char* kPath = "/org/freedesktop/NetworkManager/ActiveConnection/1";
+constexpr const char* kInterface = "org.freedesktop.NetworkManager.Connection.Active";
+
+class APropertyProxy : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        service_.add_object(
+            kPath, kInterface,
+            {{"State", variant(g_variant_new_uint32(1))}, {"Id", variant(g_variant_new_string("Office"))}});
+        auto bus = Bus::connect(private_bus_.address());
+        ASSERT_TRUE(bus) << bus.error();
+        bus_ = std::move(*bus);
+    }
+
+    std::expected<std::uint32_t, std::string> state(PropertyProxy& proxy) {
+        auto v = proxy.read("State", G_VARIANT_TYPE_UINT32);
+        if (!v) return std::unexpected(v.error());
+        return g_variant_get_uint32(v->get());
+    }
+
+    // Until the proxy has seen what the service announced: a call answered after the
+    // announcements comes after them on the same connection.
+    void round_trip(PropertyProxy& proxy) { (void)proxy.read("NotKept", G_VARIANT_TYPE_STRING); }
+
+    PrivateBus private_bus_;
+    FakeService service_{private_bus_.address(), kName};
+    std::unique_ptr<Bus> bus_;
+};
+
+TEST_F(APropertyProxy, AsksTheBusNothingUntilTheFirstRead) {
+    PropertyProxy proxy(*bus_, kName, kPath, kInterface);
+    bus_->wait_for(50ms);
+    EXPECT_EQ(service_.calls(kPath, "GetAll"), 0);
+}
+
+TEST_F(APropertyProxy, FetchesEveryValueWithOneGetAllAndAnswersLaterReadsFromWhatItKept) {
+    PropertyProxy proxy(*bus_, kName, kPath, kInterface);
+    EXPECT_EQ(state(proxy), 1u);
+    auto id = proxy.read("Id", G_VARIANT_TYPE_STRING);
+    ASSERT_TRUE(id) << id.error();
+    EXPECT_STREQ(g_variant_get_string(id->get(), nullptr), "Office");
+    EXPECT_EQ(state(proxy), 1u);
+    EXPECT_EQ(service_.calls(kPath, "GetAll"), 1);
+    EXPECT_EQ(service_.calls(kPath, "Get"), 0);
+}
+
+TEST_F(APropertyProxy, KeepsItsValuesCurrentFromTheAnnouncements) {
+    PropertyProxy proxy(*bus_, kName, kPath, kInterface);
+    ASSERT_EQ(state(proxy), 1u);
+    service_.set(kPath, kInterface, "State", g_variant_new_uint32(2));
+    EXPECT_TRUE(bus_->wait_until([&] { return state(proxy) == 2u; }, 5s));
+    // Another interface of the same object is not this proxy's.
+    service_.announce(kPath, "org.example.Other", {{"State", variant(g_variant_new_uint32(7))}}, {});
+    round_trip(proxy);
+    EXPECT_EQ(state(proxy), 2u);
+    EXPECT_EQ(service_.calls(kPath, "GetAll"), 1);
+    EXPECT_EQ(service_.calls(kPath, "Get"), 1);  // the round trip's
+}
+
+TEST_F(APropertyProxy, AsksWithGetForAValueItDoesNotKeepAndKeepsTheAnswer) {
+    service_.add_object(kPath, kInterface, {{"State", variant(g_variant_new_uint32(2))}},
+                        {{"Id", variant(g_variant_new_string("Hidden"))}});
+    PropertyProxy proxy(*bus_, kName, kPath, kInterface);
+    for (int i = 0; i < 2; ++i) {
+        auto id = proxy.read("Id", G_VARIANT_TYPE_STRING);
+        ASSERT_TRUE(id) << id.error();
+        EXPECT_STREQ(g_variant_get_string(id->get(), nullptr), "Hidden");
+    }
+    EXPECT_EQ(service_.calls(kPath, "GetAll"), 1);
+    EXPECT_EQ(service_.calls(kPath, "Get"), 1);
+    auto missing = proxy.read("Nothing", G_VARIANT_TYPE_STRING);
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().find("No such property"), std::string::npos) << missing.error();
+}
+
+TEST_F(APropertyProxy, AsksAgainForAValueAnnouncedAsInvalidated) {
+    PropertyProxy proxy(*bus_, kName, kPath, kInterface);
+    ASSERT_EQ(state(proxy), 1u);
+    service_.store(kPath, kInterface, "State", g_variant_new_uint32(4));
+    service_.announce(kPath, kInterface, {}, {"State"});
+    EXPECT_TRUE(bus_->wait_until([&] { return state(proxy) == 4u; }, 5s));
+    EXPECT_EQ(state(proxy), 4u);
+    EXPECT_EQ(service_.calls(kPath, "Get"), 1);
+}
+
+TEST_F(APropertyProxy, FailsAReadOfAValueOfAnotherType) {
+    service_.add_object(kPath, kInterface, {{"State", variant(g_variant_new_string("2"))}});
+    PropertyProxy proxy(*bus_, kName, kPath, kInterface);
+    EXPECT_EQ(state(proxy), std::unexpected(std::string("Property State has type 's', expected 'u'")));
+    // A wrong type of one property spoils no other.
+    service_.add_object(
+        kPath, kInterface,
+        {{"State", variant(g_variant_new_string("2"))}, {"Id", variant(g_variant_new_string("x"))}});
+    PropertyProxy other(*bus_, kName, kPath, kInterface);
+    EXPECT_TRUE(other.read("Id", G_VARIANT_TYPE_STRING));
+}
+
+TEST_F(APropertyProxy, FailsEveryReadWithTheErrorOfAFailedFirstFetch) {
+    PropertyProxy proxy(*bus_, kName, kPath, "org.example.Missing");
+    auto first = state(proxy);
+    auto second = state(proxy);
+    ASSERT_FALSE(first);
+    EXPECT_NE(first.error().find("No such interface"), std::string::npos) << first.error();
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(service_.calls(kPath, "GetAll"), 1);
+    EXPECT_EQ(service_.calls(kPath, "Get"), 0);
+}
+
+TEST_F(APropertyProxy, FailsWithTheBusErrorWhenTheServiceIsNotThere) {
+    PropertyProxy proxy(*bus_, "org.example.Absent", kPath, kInterface);
+    auto read = state(proxy);
+    ASSERT_FALSE(read);
+    EXPECT_NE(read.error().find("org.freedesktop.DBus.Error.ServiceUnknown"), std::string::npos)
+        << read.error();
+}
+
+TEST_F(APropertyProxy, GivesUpOnAnUnansweredFetchAfterItsCallTimeout) {
+    service_.hold_get_all();
+    PropertyProxy proxy(*bus_, kName, kPath, kInterface, 100);
+    auto read = state(proxy);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), "Timeout was reached");
+    service_.release();
+}
+
+class PropertyChanges : public APropertyProxy {};
+
+TEST_F(PropertyChanges, GiveAFirstNoticeOnceTheValuesAreFetched) {
+    PropertyProxy proxy(*bus_, kName, kPath, kInterface);
+    auto changes = proxy.changes("State");
+    EXPECT_TRUE(changes.next(5s));
+    EXPECT_EQ(service_.calls(kPath, "GetAll"), 1);
+    EXPECT_FALSE(changes.next(200ms));
+    // A stream begun after the fetch starts with the value known.
+    auto later = proxy.changes("Id");
+    EXPECT_TRUE(later.next(0ms));
+}
+
+TEST_F(PropertyChanges, GiveANoticeForEveryAnnouncementOfTheirPropertyOnly) {
+    PropertyProxy proxy(*bus_, kName, kPath, kInterface);
+    auto changes = proxy.changes("State");
+    ASSERT_TRUE(changes.next(5s));
+
+    struct Case {
+        const char* what;
+        FakeService::Properties changed;
+        std::vector<std::string> invalidated;
+        bool notice;
+    };
+    const Case cases[] = {
+        {"a new value", {{"State", variant(g_variant_new_uint32(2))}}, {}, true},
+        {"an equal value", {{"State", variant(g_variant_new_uint32(2))}}, {}, true},
+        {"an invalidation", {}, {"State"}, true},
+        {"another property", {{"Id", variant(g_variant_new_string("Other"))}}, {}, false},
+        {"an empty announcement", {}, {}, false},
+    };
+    for (const auto& c : cases) {
+        service_.announce(kPath, kInterface, c.changed, c.invalidated);
+        round_trip(proxy);
+        EXPECT_EQ(changes.next(0ms), c.notice) << c.what;
+    }
+}
+
+TEST_F(PropertyChanges, MergeAnnouncementsThatCameWhileTheConsumerWasBusy) {
+    PropertyProxy proxy(*bus_, kName, kPath, kInterface);
+    auto changes = proxy.changes("State");
+    ASSERT_TRUE(changes.next(5s));
+    for (std::uint32_t s = 10; s <= 15; ++s)
+        service_.set(kPath, kInterface, "State", g_variant_new_uint32(s));
+    round_trip(proxy);  // busy: all six come in meanwhile
+    EXPECT_TRUE(changes.next(0ms));
+    EXPECT_EQ(state(proxy), 15u);
+    EXPECT_FALSE(changes.next(200ms));
+}
+
+TEST_F(PropertyChanges, NeverComeAfterAFailedFirstFetch) {
+    PropertyProxy proxy(*bus_, kName, kPath, "org.example.Missing");
+    auto changes = proxy.changes("State");
+    EXPECT_FALSE(changes.next(300ms));
+    service_.announce(kPath, "org.example.Missing", {{"State", variant(g_variant_new_uint32(2))}}, {});
+    EXPECT_FALSE(changes.next(300ms));
+}
+
+TEST_F(PropertyChanges, AnnouncementsDuringTheFirstFetchMakeNoNoticeBeforeIt) {
+    service_.hold_get_all();
+    {
+        // Gone while its fetch is still out: the late answer must not reach it.
+        PropertyProxy gone(*bus_, kName, kPath, kInterface);
+        auto changes = gone.changes("State");
+        EXPECT_FALSE(changes.next(100ms));
+    }
+    PropertyProxy proxy(*bus_, kName, kPath, kInterface);
+    auto changes = proxy.changes("State");
+    EXPECT_FALSE(changes.next(100ms));
+    service_.set(kPath, kInterface, "State", g_variant_new_uint32(2));
+    EXPECT_FALSE(changes.next(200ms));
+    service_.release();
+    EXPECT_TRUE(changes.next(5s));
+    EXPECT_EQ(state(proxy), 2u);
+    EXPECT_FALSE(changes.next(200ms));
+}
+
+}  // namespace
+}  // namespace tessaly::network_monitor
