@@ -369,8 +369,9 @@ class Onboarding(unittest.TestCase):
         self.assertNotIn("[ERROR]", self.logs())
 
         program.click(".onboarding-action .btn-primary")
-        program.page.wait("document.querySelector('.page-transition > .networks-container') !== null",
-                          what="the Network Profiles page")
+        program.page.wait("document.querySelector('.page-transition > .networks-container') !== null"
+                          " && document.body.innerText.includes('Quenby Wi-Fi')", what="the Network Profiles page")
+        self.screenshot(program, "6-network-profiles")
         self.assert_no_token_anywhere(program)
 
     def test_a_link_through_a_second_launch_runs_the_onboarding_in_the_running_copy(self):

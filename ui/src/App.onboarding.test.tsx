@@ -17,7 +17,9 @@ const answer: UserData = {
 };
 
 function world(current: string[] | null) {
-  const host = standardHost().on("plugin:deep-link|get_current", current);
+  const host = standardHost()
+    .on("plugin:deep-link|get_current", current)
+    .on("get_wifi_status", { connected: false, ssid: null });
   const privileged: string[][] = [];
   fakeOpenssl(host, {
     otherPrograms: (call) => {
@@ -60,6 +62,7 @@ describe("the onboarding in the App", () => {
     fireEvent.click(screen.getByRole("button", { name: "Finish" }));
     await settle();
     expect(page().className).toBe("networks-container");
+    await waitFor(() => expect(page().textContent).toContain("Quenby Wi-Fi"));
     expect(host.logLines().join("\n")).not.toContain(TOKEN);
   });
 
