@@ -8,6 +8,10 @@ from harness import PageTestCase
 
 JWT = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ0ZXNzYWx5In0.c2lnbmF0dXJlUGFydA"
 
+# Onboarding step 1, or the error page that its download soon ends in: these tokens name no
+# e-mail address and these hosts are refused, and only a started onboarding shows that page.
+STEP_1 = "document.querySelector('.downloading-container, .error-container') !== null"
+
 
 def standard_href(link):
     """The URL Standard's serialisation, as Node's URL gives it."""

@@ -8,7 +8,7 @@ import time
 import unittest
 
 from harness import BIN
-from links import JWT, LinkTestCase
+from links import JWT, STEP_1, LinkTestCase
 
 
 class TheHandOver(LinkTestCase):
@@ -29,7 +29,7 @@ class TheHandOver(LinkTestCase):
         self.assertEqual(self.page.wait("window.__links.length > 0 && window.__links"), [self.LINK])
         line = first.stdout.wait_line(r"^Processing deep link from new instance: ")
         self.assertEqual(line, "Processing deep link from new instance: " + self.MASKED)
-        self.page.wait("document.querySelector('.downloading-container') !== null", what="onboarding step 1")
+        self.page.wait(STEP_1, what="onboarding step 1")
         self.assert_nowhere([JWT])
 
     def test_that_times_out_exits_0_and_says_so_at_warn_with_the_link_masked(self):

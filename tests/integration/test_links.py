@@ -4,7 +4,7 @@ masks its token."""
 import unittest
 
 from harness import wait_for
-from links import JWT, LinkTestCase, standard_href
+from links import JWT, STEP_1, LinkTestCase, standard_href
 
 
 class TheLaunchLink(LinkTestCase):
@@ -30,7 +30,7 @@ class TheLaunchLink(LinkTestCase):
 
     def test_an_escaped_token_reaches_the_page_unaltered(self):
         self.start("tessalyclient://h.invalid/api/v1/mobile/enroll/T%4FK")
-        self.page.wait("document.querySelector('.downloading-container') !== null", what="onboarding step 1")
+        self.page.wait(STEP_1, what="onboarding step 1")
 
     def test_a_link_that_does_not_parse_is_logged_at_warn_with_its_token_masked(self):
         cases = [
@@ -68,14 +68,14 @@ class TheLaunchLinkAtStartUp(LinkTestCase):
         current = self.page.wait("window.__TESSALY__.invoke('plugin:deep-link|get_current')")
         # Kept in the URL parser's serialisation: the scheme in lower case.
         self.assertEqual(current, ["tessalyclient" + link[len("TessalyClient"):]])
-        self.page.wait("document.querySelector('.downloading-container') !== null", what="onboarding step 1")
+        self.page.wait(STEP_1, what="onboarding step 1")
 
     def test_a_link_handed_over_by_a_second_launch_starts_onboarding(self):
         self.open()
         env = {k: v for k, v in self.env.items() if k != "WEBKIT_INSPECTOR_HTTP_SERVER"}
         second = self.start("tessalyclient://h.invalid/api/v1/mobile/enroll/aGVhZGVy.cGF5bG9hZA.c2ln", env=env)
         self.assertEqual(second.wait(30), 0)
-        self.page.wait("document.querySelector('.downloading-container') !== null", what="onboarding step 1")
+        self.page.wait(STEP_1, what="onboarding step 1")
 
     def test_a_launch_link_with_a_further_argument_starts_nothing(self):
         self.program = self.start("tessalyclient://h.invalid/api/v1/mobile/enroll/x.y.z", "--more")

@@ -32,6 +32,8 @@ function stubPage(name: string) {
 const { default: MainLayout } = await import("./MainLayout");
 
 const PROFILE_PATH = `${CONFIG_DIR}/profile.json`;
+// What the Network Profiles page is told when it opens.
+const notConnected = { connected: false, ssid: null };
 const CONFIG_PATH = `${CONFIG_DIR}/config.json`;
 const answer: UserData = { org_name: "Quenby", nac: { ssid: "Corp", logo: "https://cdn.quenby.example/logo.png" } };
 
@@ -63,7 +65,7 @@ const mountsOf = (name: string) => stubs.mounts.filter((m) => m.name === name).l
 
 async function start(files: Record<string, string> = {}) {
   stubs.mounts.length = 0;
-  const host = standardHost(files);
+  const host = standardHost(files).on("get_wifi_status", notConnected);
   let data: EnrollmentData | null = null;
   const view = render(<MainLayout enrollmentData={data} />);
   await settle();
@@ -237,7 +239,7 @@ describe("MainLayout late reports", () => {
 describe("MainLayout with stored state", () => {
   it("shows the landing page first and the Network Profiles page once the profile is read", async () => {
     stubs.mounts.length = 0;
-    standardHost({ [PROFILE_PATH]: '{"uuid":"u","name":"Corp"}' });
+    standardHost({ [PROFILE_PATH]: '{"uuid":"u","name":"Corp"}' }).on("get_wifi_status", notConnected);
     render(<MainLayout enrollmentData={null} />);
     expect(shownPage()).toBe("Landing");
     await settle();

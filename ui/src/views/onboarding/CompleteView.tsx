@@ -1,9 +1,23 @@
+import Button from "../../components/Button";
+import { onboardingTexts } from "../../constants/texts";
+import OnboardingLayout from "./OnboardingLayout";
+
 export interface CompleteViewProps {
   onFinish: () => void;
   logoUrl?: string;
 }
 
-/** Onboarding step 4; its content comes with the onboarding work. */
-export default function CompleteView(_props: CompleteViewProps) {
-  return <div className="onboarding-container" />;
+/** Onboarding step 4. */
+export default function CompleteView({ onFinish, logoUrl }: CompleteViewProps) {
+  return (
+    <OnboardingLayout
+      heading={onboardingTexts.completeHeading}
+      message={onboardingTexts.completeMessage}
+      {...(logoUrl ? { logoUrl } : {})}
+    >
+      <Button variant="primary" onClick={() => onFinish()}>
+        Finish
+      </Button>
+    </OnboardingLayout>
+  );
 }

@@ -1,4 +1,13 @@
+import { useEffect, useRef } from "react";
+import Spinner from "../../components/Spinner";
+import { onboardingTexts } from "../../constants/texts";
+import { EnrollmentService } from "../../services/enrollment";
+import { WiFiService } from "../../services/wifi";
+import { NetworkProfileService } from "../../services/networkProfile";
+import { uiLogger } from "../../infra/logger";
+import { messageOf } from "../../infra/errors";
 import type { UserData } from "../../services/userData";
+import OnboardingLayout from "./OnboardingLayout";
 
 export interface EnrollmentViewProps {
   userData: UserData | null;
@@ -6,7 +15,67 @@ export interface EnrollmentViewProps {
   onError: (message: string) => void;
 }
 
-/** Onboarding step 3; the Wi-Fi configuration comes with the onboarding work. */
-export default function EnrollmentView(_props: EnrollmentViewProps) {
-  return <div className="onboarding-container enrolling-container" />;
+// A line that cannot be written must not keep the page's report from the layout.
+const logError = (line: string) => uiLogger.error(line).catch(() => undefined);
+
+async function saveProfile(enrollment: EnrollmentService, profiles: NetworkProfileService, userData: UserData) {
+  try {
+    const profile = await enrollment.createNetworkProfile(userData);
+    if (profile) await profiles.saveProfile(profile);
+    else await logError("Failed to create network profile");
+  } catch (error) {
+    // Only logged: the connection is in place, so the onboarding goes on.
+    await logError(`Failed to save network profile: ${messageOf(error)}`);
+  }
+}
+
+/** Onboarding step 3: the root Wi-Fi script, run once, then the stored profile. */
+export default function EnrollmentView({ userData, onComplete, onError }: EnrollmentViewProps) {
+  const started = useRef(false);
+  const first = useRef({ userData, onComplete, onError });
+
+  useEffect(() => {
+    if (started.current) return;
+    started.current = true;
+    const { userData: answer, onComplete: done, onError: failed } = first.current;
+    const enrollment = new EnrollmentService();
+    const wifi = new WiFiService();
+    const profiles = new NetworkProfileService();
+    void (async () => {
+      if (!answer) {
+        await logError("✗ No user data available");
+        failed("No user data available");
+        return;
+      }
+      try {
+        const privateKey = await enrollment.getPrivateKey(answer);
+        if (!privateKey) throw new Error("Private key not found");
+        const signedCert = answer.nac?.signed_cert;
+        if (!signedCert) throw new Error("Signed certificate not found in user data");
+        const result = await wifi.configureWiFi(answer, privateKey, signedCert);
+        if (result?.success) {
+          await saveProfile(enrollment, profiles, answer);
+          done();
+          return;
+        }
+        await logError(result ? `WiFi configuration failed: ${result.message}` : "WiFi configuration failed");
+        failed(result?.message || "WiFi configuration failed");
+      } catch (error) {
+        await logError(`Error message: ${messageOf(error)}`);
+        failed(error instanceof Error ? error.message : "Unknown error");
+      }
+    })();
+  }, []);
+
+  const logo = userData?.nac?.logo;
+  return (
+    <OnboardingLayout
+      heading={onboardingTexts.enrollmentHeading}
+      message={onboardingTexts.enrollmentMessage}
+      className="enrolling-container"
+      {...(logo ? { logoUrl: logo } : {})}
+    >
+      <Spinner size={120} />
+    </OnboardingLayout>
+  );
 }

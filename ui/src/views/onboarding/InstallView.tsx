@@ -1,11 +1,27 @@
+import Button from "../../components/Button";
+import { onboardingTexts } from "../../constants/texts";
 import type { UserData } from "../../services/userData";
+import OnboardingLayout from "./OnboardingLayout";
 
 export interface InstallViewProps {
   userData: UserData | null;
   onInstall: () => void;
 }
 
-/** Onboarding step 2; its content comes with the onboarding work. */
-export default function InstallView(_props: InstallViewProps) {
-  return <div className="onboarding-container" />;
+/** Onboarding step 2: names the network and the organisation and waits for the user's consent. */
+export default function InstallView({ userData, onInstall }: InstallViewProps) {
+  const ssid = userData?.nac?.ssid || "Network";
+  const organisation = userData?.org_name || "your organization";
+  const logo = userData?.nac?.logo;
+  return (
+    <OnboardingLayout
+      heading={onboardingTexts.installHeading}
+      message={`Install the network profile to connect to ${ssid} from ${organisation}.`}
+      {...(logo ? { logoUrl: logo } : {})}
+    >
+      <Button variant="primary" onClick={() => onInstall()}>
+        Install
+      </Button>
+    </OnboardingLayout>
+  );
 }

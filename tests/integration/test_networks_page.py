@@ -1,0 +1,100 @@
+"""The Network Profiles page in the real program, kept current from a mock NetworkManager."""
+
+import json
+import os
+import subprocess
+import time
+import unittest
+
+from harness import wait_for
+from network_manager import NetworkStatusTestCase
+
+PROFILE = {
+    "uuid": "2b1f0c9e-5d0a-4c7e-9a55-5e2f3f0a8d11",
+    "orgId": 42,
+    "orgName": "Quenby",
+    "identity": "ann@quenby.example",
+    "name": "Corp Wi-Fi",
+    "expiredOn": "Mar 5, 2026",
+    "lastUpdatedOn": "Mar 5, 2025, 3:07 PM",
+    "wiFi": {"ssid": "Corp", "authType": "WPA2"},
+    "telemetryEnabled": False,
+}
+
+ICON = "document.querySelector('.network-status-icon')"
+WIFI_GREEN = "#25f321"
+
+
+class TheNetworkProfilesPage(NetworkStatusTestCase):
+    def store_profile(self):
+        os.makedirs(self.config_dir(), exist_ok=True)
+        with open(os.path.join(self.config_dir(), "profile.json"), "w") as f:
+            json.dump(PROFILE, f, indent=2)
+
+    def icon(self):
+        """The status icon's alternative text, once the page shows it."""
+        return self.page.wait(f"{ICON} && {ICON}.complete && {ICON}.naturalWidth > 0 && {ICON}.alt",
+                              timeout=120, what="the status icon")
+
+    def wifi_lines(self, text):
+        return [l for l in self.program.stdout.lines if l.endswith(f"[INFO] {text}")]
+
+    def green_share(self):
+        """The share of the status icon's pixels on screen that are drawn in the connected green."""
+        box = self.page.evaluate(
+            f"(() => {{ const r = {ICON}.getBoundingClientRect();"
+            " return [r.left, r.top, r.width, r.height].map(Math.round); })()")
+        info = self.window_info(self.window)
+        x = int(info["Absolute upper-left X"]) + box[0]
+        y = int(info["Absolute upper-left Y"]) + box[1]
+        shot = self.screenshot(os.path.join(self.tmp, "page.png"))
+        out = subprocess.run(
+            ["convert", shot, "-crop", f"{box[2]}x{box[3]}+{x}+{y}", "+repage", "-fuzz", "15%",
+             "-fill", "white", "-opaque", WIFI_GREEN, "-fill", "black", "+opaque", "white",
+             "-colorspace", "gray", "-format", "%[fx:mean]", "info:"],
+            capture_output=True, text=True, check=True, timeout=60)
+        return float(out.stdout)
+
+    def test_turns_connected_when_the_primary_connection_becomes_the_profiles_network(self):
+        self.store_profile()
+        nm = self.nm.start("/")
+        corp = nm.add_connection("Corp", 2)
+        lower = nm.add_connection("corp", 2)
+        self.program = self.start()
+        self.window = self.find_window()
+
+        self.assertEqual(self.icon(), "Disconnected")
+        self.assertEqual(self.page.evaluate("document.querySelector('.network-ssid').textContent"), "Corp")
+        self.program.stdout.wait_line(r"\[INFO\] WiFi disconnected$")
+        self.assertLess(self.green_share(), 0.01)
+        # Marks this load of the page: a reload would lose it.
+        self.page.evaluate("(window.__sameLoad = true)")
+
+        # The page follows the events once it has subscribed: an equal value announced again
+        # brings one more event, and its line shows that the page took it.
+        def subscribed():
+            nm.set_primary("/")
+            try:
+                wait_for(lambda: len(self.wifi_lines("WiFi disconnected")) >= 2, timeout=2)
+                return True
+            except AssertionError:
+                return False
+        wait_for(subscribed, timeout=90, interval=0, what="the page to take an event")
+
+        nm.set_primary(corp)
+        self.page.wait(f"{ICON}.alt === 'Connected'", timeout=60, what="the connected icon")
+        self.program.stdout.wait_line(r"\[INFO\] WiFi connected: Corp$")
+        self.assertTrue(self.page.evaluate("window.__sameLoad === true"))
+        self.assertEqual(self.page.evaluate(f"{ICON}.className"), "network-status-icon connected")
+        # Drawn on screen: the fan turns green (the sections have risen in by now).
+        wait_for(lambda: self.green_share() > 0.05, timeout=30, interval=0.5, what="green pixels in the icon")
+
+        # A connection whose name differs only in case is another network.
+        nm.set_primary(lower)
+        self.program.stdout.wait_line(r"\[INFO\] WiFi connected: corp$")
+        self.page.wait(f"{ICON}.alt === 'Disconnected'", timeout=60, what="the disconnected icon")
+        self.assertTrue(self.page.evaluate("window.__sameLoad === true"))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,78 @@
+// The whole onboarding through the real pages and services, on the fake host: a link, the four
+// steps in order, the files they leave and the Network Profiles page at the end.
+import { describe, expect, it } from "vitest";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { CONFIG_DIR, standardHost } from "./test/fakeHost";
+import { flush } from "./test/async";
+import { tokenFor, TRADITIONAL_KEY, fakeEnrollmentServer, fakeOpenssl } from "./test/onboardingHost";
+import type { UserData } from "./services/userData";
+import App from "./App";
+
+const TOKEN = tokenFor({ email: "ann@quenby.example" });
+const LINK = `tessalyclient://enroll.test.tessaly.cloud/api/v1/mobile/enroll/${TOKEN}`;
+const answer: UserData = {
+  org_id: 7,
+  org_name: "Quenby",
+  nac: { ssid: "Quenby Staff", identity: "ann@quenby.example", name: "Quenby Wi-Fi", signed_cert: "CERT", nac_server_cert: "CA", eap_type: "wpa2" },
+};
+
+function world(current: string[] | null) {
+  const host = standardHost()
+    .on("plugin:deep-link|get_current", current)
+    .on("get_wifi_status", { connected: false, ssid: null });
+  const privileged: string[][] = [];
+  fakeOpenssl(host, {
+    otherPrograms: (call) => {
+      if (call.program === "pkexec") {
+        privileged.push(call.args);
+        return { code: 0, signal: null, stdout: "WiFi configuration completed successfully\n", stderr: "" };
+      }
+      return { code: 0, signal: null, stdout: "OS: Test", stderr: "" };
+    },
+  });
+  const exchanges = fakeEnrollmentServer(host, { body: answer });
+  return { host, privileged, exchanges };
+}
+
+const page = () => document.querySelector(".page-transition")!.firstElementChild!;
+const heading = () => page().querySelector(".onboarding-heading")?.textContent;
+const settle = () =>
+  act(async () => {
+    await flush(60);
+    await new Promise((resolve) => setTimeout(resolve, 1));
+    await flush(60);
+  });
+
+describe("the onboarding in the App", () => {
+  it("runs from the launch link through the four pages to the Network Profiles page", async () => {
+    const { host, privileged, exchanges } = world([LINK]);
+    render(<App />);
+    await waitFor(() => expect(heading()).toBe("Install Network Profile"));
+    expect(exchanges).toHaveLength(1);
+    expect(page().querySelector(".onboarding-message")!.textContent).toBe("Install the network profile to connect to Quenby Staff from Quenby.");
+    expect(privileged).toEqual([]);
+
+    fireEvent.click(screen.getByRole("button", { name: "Install" }));
+    await waitFor(() => expect(heading()).toBe("Setup Complete"));
+    expect(privileged).toHaveLength(1);
+    expect(host.files.get(`${CONFIG_DIR}/certs/private.key`)).toBe(TRADITIONAL_KEY);
+    const profile = JSON.parse(host.files.get(`${CONFIG_DIR}/profile.json`)!);
+    expect(profile.uuid).toBe(JSON.parse(exchanges[0].body).device_id);
+
+    fireEvent.click(screen.getByRole("button", { name: "Finish" }));
+    await settle();
+    expect(page().className).toBe("networks-container");
+    await waitFor(() => expect(page().textContent).toContain("Quenby Wi-Fi"));
+    expect(host.logLines().join("\n")).not.toContain(TOKEN);
+  });
+
+  it("starts with a link handed over by a second launch", async () => {
+    const { host, exchanges } = world(null);
+    render(<App />);
+    await settle();
+    expect(page().className).toBe("landing-container");
+    await act(async () => host.emit("deep-link-received", LINK));
+    await waitFor(() => expect(heading()).toBe("Install Network Profile"));
+    expect(exchanges.map((e) => e.url)).toEqual([`https://enroll.test.tessaly.cloud/api/v1/mobile/enroll/${TOKEN}`]);
+  });
+});

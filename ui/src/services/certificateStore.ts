@@ -1,0 +1,89 @@
+import { FileRepository } from "../infra/fileRepository";
+import { getStoragePaths, type StoragePaths } from "../infra/storagePaths";
+import { uiLogger } from "../infra/logger";
+import { messageOf } from "../infra/errors";
+
+/** The CA bundle: each certificate without its surrounding white space, joined by line feeds. */
+export function joinCaBundle(serverCa: string, additional?: readonly string[] | null): string {
+  const parts = [serverCa.trim()];
+  for (const extra of additional ?? []) {
+    const text = typeof extra === "string" ? extra.trim() : "";
+    if (text !== "") parts.push(text);
+  }
+  return parts.join("\n");
+}
+
+/** The key and the certificates that the Wi-Fi connection reads, in CONFIG_DIR/certs. */
+export class FileSystemService {
+  private storagePaths: StoragePaths | null = null;
+  private readonly fileRepository = new FileRepository();
+
+  async ensureStoragePaths(): Promise<StoragePaths> {
+    if (this.storagePaths === null) this.storagePaths = await getStoragePaths();
+    return this.storagePaths;
+  }
+
+  async ensureConfigDir(): Promise<void> {
+    try {
+      const { CONFIG_DIR } = await this.ensureStoragePaths();
+      await this.fileRepository.createDirectory(CONFIG_DIR);
+      await this.fileRepository.createDirectory(`${CONFIG_DIR}/certs`);
+    } catch (error) {
+      await uiLogger.error(`Failed to create config directory: ${String(error)}`);
+      throw error;
+    }
+  }
+
+  async initializeDirectories(): Promise<void> {
+    await this.ensureConfigDir();
+  }
+
+  async writeFile(path: string, text: string): Promise<void> {
+    try {
+      await this.ensureConfigDir();
+      await this.fileRepository.writeFile(path, text);
+    } catch (error) {
+      await uiLogger.error(`Failed to write file ${path}: ${messageOf(error)}`);
+      throw error;
+    }
+  }
+
+  async readFile(path: string): Promise<string | null> {
+    return this.fileRepository.readFile(path);
+  }
+
+  async savePrivateKey(pem: string): Promise<string> {
+    const path = (await this.ensureStoragePaths()).PRIVATE_KEY;
+    // The host creates a new file for its owner alone, and a rewrite keeps a file's mode: a key
+    // file that came from elsewhere goes first, so the key is never written into wider rights.
+    try {
+      if (await this.fileRepository.fileExists(path)) await this.fileRepository.removeFile(path);
+    } catch (error) {
+      await uiLogger.error(`Failed to write file ${path}: ${messageOf(error)}`);
+      throw error;
+    }
+    await this.writeFile(path, pem);
+    return path;
+  }
+
+  async saveClientCertificate(pem: string): Promise<string> {
+    const path = (await this.ensureStoragePaths()).CERTIFICATE;
+    await this.writeFile(path, pem);
+    return path;
+  }
+
+  async saveServerCACertificate(serverCa: string, additional?: readonly string[] | null): Promise<string> {
+    const path = (await this.ensureStoragePaths()).CA_CERTIFICATE;
+    if (additional && additional.length > 0) {
+      await uiLogger.info(`Adding ${additional.length} additional CA certificate(s) to bundle`);
+    }
+    await this.writeFile(path, joinCaBundle(serverCa, additional));
+    return path;
+  }
+
+  async readPrivateKey(): Promise<string | null> {
+    const text = await this.readFile((await this.ensureStoragePaths()).PRIVATE_KEY);
+    if (text === null || text === "") await uiLogger.error("Private key not found in storage");
+    return text;
+  }
+}

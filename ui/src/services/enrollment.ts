@@ -1,0 +1,135 @@
+import { fetch } from "../bridge/http";
+import { uiLogger } from "../infra/logger";
+import { messageOf } from "../infra/errors";
+import { CertificateService } from "./certificate";
+import { FileSystemService } from "./certificateStore";
+import { NetworkProfileService, type NetworkProfile } from "./networkProfile";
+import { decodeJwtPayload } from "./jwt";
+import type { UserData } from "./userData";
+
+/** The body of the enrollment request. */
+export interface EnrollmentRequest {
+  device_id: string;
+  csr: string;
+}
+
+const DAY_MS = 86_400_000;
+const DEFAULT_LIFETIME_DAYS = 365;
+const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
+
+/** "Mar 5, 2026", in local time. */
+export function usShortDate(date: Date): string {
+  return `${MONTHS[date.getMonth()]} ${date.getDate()}, ${date.getFullYear()}`;
+}
+
+/** "Mar 5, 2025, 3:07 PM", in local time, with an ordinary blank before AM or PM. */
+export function usShortDateTime(date: Date): string {
+  const hours = date.getHours();
+  const minutes = String(date.getMinutes()).padStart(2, "0");
+  return `${usShortDate(date)}, ${hours % 12 || 12}:${minutes} ${hours < 12 ? "AM" : "PM"}`;
+}
+
+/**
+ * The text with every form of the token in it masked. Host failure texts may carry the enrollment
+ * address, whose last segment is the token, the request's only credential.
+ */
+export function maskToken(text: string, token: string): string {
+  if (token === "") return text;
+  const forms = new Set([token, encodeURIComponent(token), encodeURI(token)]);
+  try {
+    forms.add(decodeURIComponent(token));
+  } catch {
+    // Not percent-encoded text: the forms above cover it.
+  }
+  let masked = text;
+  for (const form of [...forms].filter(Boolean).sort((a, b) => b.length - a.length)) {
+    masked = masked.split(form).join("***");
+  }
+  return masked;
+}
+
+// What this page load's requests sent and made, by the answer they got: the profile names the
+// UUID that the certificate names, and the Wi-Fi step pairs the certificate with its own key even
+// when a replaced download stored another key meanwhile.
+const madeFor = new WeakMap<object, { deviceId: string; privateKey: string }>();
+
+/** The exchange with the enrollment service and the profile record made from its answer. */
+export class EnrollmentService {
+  private readonly certificateService = new CertificateService();
+  private readonly networkProfileService = new NetworkProfileService();
+  private readonly fileSystemService = new FileSystemService();
+
+  async fetchUserProfile(enrollmentUrl: string, token: string): Promise<UserData> {
+    try {
+      const clientUUID = await this.getClientUUID();
+      const claims = decodeJwtPayload(token);
+      if (!claims?.email) throw new Error("Invalid JWT token - email not found");
+      const { csr, privateKey } = await this.certificateService.generateCSR(clientUUID, String(claims.email));
+      await this.fileSystemService.savePrivateKey(privateKey);
+
+      const body: EnrollmentRequest = { device_id: clientUUID, csr };
+      const response = await fetch(new URL(enrollmentUrl).href, {
+        method: "POST",
+        headers: { "content-type": "application/json" },
+        body: JSON.stringify(body),
+      });
+      if (!response.ok) {
+        const text = await response.text();
+        await uiLogger.error(`Enrollment failed: ${response.status} - ${maskToken(text, token)}`);
+        throw new Error(`Enrollment failed: ${response.status} ${response.statusText}`);
+      }
+      const answer = JSON.parse(await response.text()) as UserData;
+      if (typeof answer === "object" && answer !== null) madeFor.set(answer, { deviceId: clientUUID, privateKey });
+      return answer;
+    } catch (error) {
+      await uiLogger.error(`Enrollment failed: ${maskToken(messageOf(error), token)}`);
+      throw error;
+    }
+  }
+
+  /**
+   * The private key for the answer: the one made for it when this page load's request got it,
+   * else the stored key (null or the empty text when none is stored).
+   */
+  async getPrivateKey(userData?: UserData | null): Promise<string | null> {
+    const made = userData ? madeFor.get(userData) : undefined;
+    if (made) return made.privateKey;
+    try {
+      return await this.fileSystemService.readPrivateKey();
+    } catch (error) {
+      await uiLogger.error(`Failed to get private key: ${messageOf(error)}`);
+      throw error;
+    }
+  }
+
+  /** The stored profile's UUID, else a new random one at each call. */
+  async getClientUUID(): Promise<string> {
+    const profile = await this.networkProfileService.loadProfile();
+    const uuid = (profile as { uuid?: unknown } | null)?.uuid;
+    if (typeof uuid === "string" && uuid !== "") return uuid;
+    return crypto.randomUUID();
+  }
+
+  /** The profile record for the answer, or null when it has no `nac` or no `org_id`. */
+  async createNetworkProfile(userData: UserData): Promise<NetworkProfile | null> {
+    const nac = userData?.nac;
+    if (!nac || !userData.org_id) return null;
+    // A first enrollment stores no profile before this point: take the UUID that was sent.
+    const uuid = madeFor.get(userData)?.deviceId ?? (await this.getClientUUID());
+    const now = Date.now();
+    const lifetimeDays = Number(nac.cert_expire_time) || DEFAULT_LIFETIME_DAYS;
+    const profile: NetworkProfile = {
+      uuid,
+      orgId: userData.org_id,
+      orgName: userData.org_name || "",
+      identity: nac.identity || "",
+      name: nac.name || "",
+      expiredOn: usShortDate(new Date(now + lifetimeDays * DAY_MS)),
+      lastUpdatedOn: usShortDateTime(new Date(now)),
+      wiFi: { ssid: nac.ssid || "", authType: nac.eap_type ? String(nac.eap_type).toUpperCase() : "WPA2" },
+      telemetryEnabled: Boolean(nac.enable_telemetry),
+    };
+    if (nac.logo !== undefined) profile.logo = nac.logo as string;
+    return profile;
+  }
+}

@@ -1,0 +1,174 @@
+import { describe, expect, it, vi } from "vitest";
+import { act, render } from "@testing-library/react";
+import { StrictMode } from "react";
+import { CONFIG_DIR, FakeHost, installFakeHost, standardHost } from "../../test/fakeHost";
+import { flush } from "../../test/async";
+import type { UserData } from "../../services/userData";
+import EnrollmentView from "./EnrollmentView";
+
+const KEY_PATH = `${CONFIG_DIR}/certs/private.key`;
+const PROFILE_PATH = `${CONFIG_DIR}/profile.json`;
+const UUID = "7d444840-9dc0-41a8-8a49-d6d3a1f0b5c2";
+const answer = (nac: Record<string, unknown> = {}, top: Record<string, unknown> = {}): UserData => ({
+  org_id: "org-7",
+  org_name: "Quenby",
+  ...top,
+  nac: { ssid: "Corp", name: "Quenby Wi-Fi", signed_cert: "CERT", nac_server_cert: "CA", logo: "https://cdn.example/l.png", ...nac },
+});
+const connected = { code: 0, signal: null, stdout: "WiFi configuration completed successfully\n", stderr: "" };
+
+const settle = () =>
+  act(async () => {
+    await flush(80);
+  });
+
+function page(files: Record<string, string> = { [KEY_PATH]: "KEY", [PROFILE_PATH]: JSON.stringify({ uuid: UUID }) }, run: unknown = connected) {
+  const host = standardHost(files);
+  const runs: unknown[] = [];
+  host.on("plugin:shell|execute", (call: unknown) => {
+    runs.push(call);
+    return typeof run === "function" ? run() : run;
+  });
+  return { host, runs, onComplete: vi.fn(), onError: vi.fn() };
+}
+
+const errors = (host: FakeHost) => host.logLines().filter((l) => l.startsWith("ERROR"));
+
+describe("EnrollmentView", () => {
+  it("shows its heading, the organisation's logo and a spinner", async () => {
+    page();
+    const { container } = render(<EnrollmentView userData={answer()} onComplete={() => undefined} onError={() => undefined} />);
+    expect(container.firstElementChild!.className).toBe("onboarding-container enrolling-container");
+    expect(container.querySelector(".onboarding-heading")!.textContent).toBe("Configuring WiFi...");
+    expect(container.querySelector(".onboarding-message")!.textContent).toBe(
+      "Please enter your system password when prompted. This is required to configure the network connection.",
+    );
+    expect(container.querySelector(".onboarding-logo-image")!.className).toBe("onboarding-logo-image custom-logo");
+    expect(container.querySelector(".spinner-container")).not.toBeNull();
+    await settle();
+  });
+
+  it("configures the connection, stores the profile and completes", async () => {
+    const { host, runs, onComplete, onError } = page();
+    render(<EnrollmentView userData={answer()} onComplete={onComplete} onError={onError} />);
+    await settle();
+    expect(runs).toHaveLength(1);
+    expect(onComplete).toHaveBeenCalledWith();
+    expect(onError).not.toHaveBeenCalled();
+    const profile = JSON.parse(host.files.get(PROFILE_PATH)!);
+    expect(profile).toMatchObject({ uuid: UUID, orgId: "org-7", orgName: "Quenby", name: "Quenby Wi-Fi", wiFi: { ssid: "Corp", authType: "WPA2" } });
+    expect(host.logLines()).toContain("SYSTEM Profile installed: Quenby Wi-Fi");
+    expect(errors(host)).toEqual([]);
+  });
+
+  it("runs the root script once, in strict mode and after re-renders", async () => {
+    const { runs, onComplete } = page();
+    const view = render(
+      <StrictMode>
+        <EnrollmentView userData={answer()} onComplete={onComplete} onError={() => undefined} />
+      </StrictMode>,
+    );
+    view.rerender(
+      <StrictMode>
+        <EnrollmentView userData={answer({ ssid: "Other" })} onComplete={onComplete} onError={() => undefined} />
+      </StrictMode>,
+    );
+    await settle();
+    expect(runs).toHaveLength(1);
+    expect(onComplete).toHaveBeenCalledTimes(1);
+  });
+
+  it("still completes without org_id, after logging that no profile was made", async () => {
+    const { host, onComplete } = page();
+    render(<EnrollmentView userData={answer({}, { org_id: undefined })} onComplete={onComplete} onError={() => undefined} />);
+    await settle();
+    expect(onComplete).toHaveBeenCalled();
+    expect(host.files.get(PROFILE_PATH)).toBe(JSON.stringify({ uuid: UUID }));
+    expect(errors(host)).toEqual(["ERROR Failed to create network profile"]);
+  });
+
+  it("still completes when the profile cannot be saved, after logging it", async () => {
+    const { host, onComplete } = page();
+    host.on("plugin:fs|write_text_file", (_body: unknown, options: { headers: { path: string } }) =>
+      decodeURIComponent(options.headers.path).endsWith("profile.json") ? Promise.reject("disk full") : null,
+    );
+    render(<EnrollmentView userData={answer()} onComplete={onComplete} onError={() => undefined} />);
+    await settle();
+    expect(onComplete).toHaveBeenCalled();
+    expect(errors(host).slice(-2)).toEqual(["ERROR Failed to save network profile: disk full", "ERROR Failed to save network profile: disk full"]);
+  });
+
+  const failures: { name: string; data: UserData | null; files?: Record<string, string>; run?: unknown; shown: string; lines: string[] }[] = [
+    { name: "no answer", data: null, shown: "No user data available", lines: ["ERROR ✗ No user data available"] },
+    {
+      name: "no stored key",
+      data: answer(),
+      files: {},
+      shown: "Private key not found",
+      lines: [expect.stringMatching(/^ERROR Failed to read file /), "ERROR Private key not found in storage", "ERROR Error message: Private key not found"],
+    },
+    {
+      name: "no signed certificate",
+      data: answer({ signed_cert: "" }),
+      shown: "Signed certificate not found in user data",
+      lines: ["ERROR Error message: Signed certificate not found in user data"],
+    },
+    {
+      name: "no nac",
+      data: { org_id: 1 },
+      shown: "Signed certificate not found in user data",
+      lines: ["ERROR Error message: Signed certificate not found in user data"],
+    },
+    {
+      name: "no ssid",
+      data: answer({ ssid: undefined }),
+      shown: "NAC configuration or SSID not found",
+      lines: ["ERROR Error message: NAC configuration or SSID not found"],
+    },
+    {
+      name: "no server CA",
+      data: answer({ nac_server_cert: undefined }),
+      shown: "WiFi configuration failed",
+      lines: ["ERROR [WiFiService] NAC server certificate (nac_server_cert) not found in user data", "ERROR WiFi configuration failed"],
+    },
+    {
+      name: "polkit refusing",
+      data: answer(),
+      run: { code: 127, signal: null, stdout: "", stderr: "Error executing command as another user: Not authorized\n" },
+      shown: "Not authorized",
+      lines: [
+        "ERROR Failed to execute privileged command: bash - Error: Not authorized",
+        "ERROR ❌ Script execution threw exception: Error: Not authorized",
+        "ERROR WiFi configuration failed: Not authorized",
+      ],
+    },
+  ];
+  it.each(failures)("reports $name", async ({ data, files, run, shown, lines }) => {
+    const { host, onComplete, onError } = page(files ?? { [KEY_PATH]: "KEY" }, run ?? connected);
+    render(<EnrollmentView userData={data} onComplete={onComplete} onError={onError} />);
+    await settle();
+    expect(onError).toHaveBeenCalledWith(shown);
+    expect(onError).toHaveBeenCalledTimes(1);
+    expect(onComplete).not.toHaveBeenCalled();
+    expect(errors(host)).toEqual(lines);
+  });
+
+  it("shows a host failure of the key lookup as Unknown error", async () => {
+    vi.resetModules();
+    const { default: Fresh } = await import("./EnrollmentView");
+    const host = installFakeHost(new FakeHost().useMemoryFs().useLogging().fail("plugin:path|resolve_directory", "no home"));
+    const onError = vi.fn();
+    render(<Fresh userData={answer()} onComplete={() => undefined} onError={onError} />);
+    await settle();
+    expect(onError).toHaveBeenCalledWith("Unknown error");
+    expect(errors(host)).toEqual(["ERROR Failed to get private key: no home", "ERROR Error message: no home"]);
+  });
+
+  it("reports a failure to the layout even when no line can be written", async () => {
+    const { host, onError } = page({ [KEY_PATH]: "KEY" }, { code: 127, signal: null, stdout: "", stderr: "Not authorized\n" });
+    host.fail("plugin:log|log", "log service down");
+    render(<EnrollmentView userData={answer()} onComplete={() => undefined} onError={onError} />);
+    await settle();
+    expect(onError).toHaveBeenCalledTimes(1);
+  });
+});
