@@ -193,7 +193,7 @@ class Uninstall(unittest.TestCase):
         self.open_uninstall_dialog()
         self.assertTrue(self.switch_is_on())
 
-        # No package manager: the Part's failure, and no root command at all, so no prompt.
+        # No package manager: the failure that says so, and no root command at all, so no prompt.
         self.confirm_and_wait_for_failure("No supported package manager found. Please uninstall manually.")
         self.assertEqual(self.new_pkexec_requests(), [])
 
