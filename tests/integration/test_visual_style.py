@@ -9,7 +9,7 @@ import os
 import unittest
 
 from harness import wait_for
-from links import LinkTestCase
+from links import JWT, LinkTestCase
 from window_image import capture
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -53,6 +53,27 @@ FORBIDDEN = """(() => {
   if (root.scrollWidth > root.clientWidth) wide.push('document');
   return { selectable, draggable, wide };
 })()"""
+
+
+# Two frames painted from now on.
+FRAMES = "new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))"
+
+# Opens the side menu and holds its transitions half-way; answers each one's property and length.
+OPEN_MENU_HALF_WAY = """(async () => {
+  document.querySelector('.hamburger-button').click();
+  let moving = [];
+  for (let i = 0; i < 100 && moving.length === 0; i++) {
+    moving = document.getAnimations();
+    if (moving.length === 0) await Promise.resolve();
+  }
+  for (const a of moving) { a.pause(); a.currentTime = a.effect.getTiming().duration / 2; }
+  return moving.map((a) => [a.transitionProperty, a.effect.getTiming().duration]).sort();
+})()"""
+
+RESUME = "(document.getAnimations().forEach((a) => a.play()), true)"
+
+# Counts the drags the page starts from now on.
+COUNT_DRAGS = "(window.__drags = 0, document.addEventListener('dragstart', () => window.__drags++, true), true)"
 
 
 def rect_of(page, selector):
@@ -136,6 +157,25 @@ class StyleChecks:
         spot = (round(left + height / 2 + 6), round(top + 5))
         self.assertTrue(near(image.rgb(*spot), PRIMARY_BLUE), (selector, image.rgb(*spot)))
 
+    def pointer_drag(self, selector, dx, dy):
+        """Presses the mouse near the element's top left corner, moves it by (dx, dy) in steps and
+        lets go; answers the page's selection."""
+        left, top, _, height = rect_of(self.page, selector)
+        info = self.window_info(self.window)
+        x = int(info["Absolute upper-left X"]) + int(left) + 2
+        y = int(info["Absolute upper-left Y"]) + int(top + min(height / 2, 12))
+        self.xdotool("mousemove", "--sync", str(x), str(y))
+        self.xdotool("mousedown", "1")
+        for step in range(1, 9):
+            self.xdotool("mousemove", str(x + dx * step // 8), str(y + dy * step // 8))
+        self.xdotool("mouseup", "1")
+        self.page.wait(FRAMES)
+        return self.page.evaluate("window.getSelection().toString()")
+
+    def pointer_away(self):
+        # Not --sync: xdotool would wait for a move that never comes when the pointer is there.
+        self.xdotool("mousemove", "0", "0")
+
     def click(self, selector):
         self.page.wait(f"(() => {{ const e = document.querySelector({json.dumps(selector)});"
                        " if (!e) return false; e.click(); return true; })()", what=f"a click on {selector}")
@@ -153,6 +193,13 @@ class TheWindowWithoutAProfile(StyleChecks, LinkTestCase):
     error page: one program, walked from state to state."""
 
     def open(self):
+        # Yesterday's and today's runs in one file: more lines than the console shows, and one
+        # word longer than its width, which must wrap rather than scroll sideways.
+        os.makedirs(os.path.dirname(self.today_log()), exist_ok=True)
+        with open(self.today_log(), "w") as f:
+            f.write("[08:00:00][INFO] " + "x" * 300 + "\n")
+            for i in range(120):
+                f.write(f"[08:00:{i % 60:02}][INFO] Earlier line {i} of a long day's log\n")
         self.program = self.start()
         self.window = self.find_window()
         self.page.wait("document.querySelector('.landing-container') !== null", timeout=120, what="the landing page")
@@ -166,3 +213,112 @@ class TheWindowWithoutAProfile(StyleChecks, LinkTestCase):
             self.assert_frame(image)
             self.assert_white_logo(image, ".logo-image")
             self.assert_allowed_only("landing")
+            # A real pointer neither selects the texts nor drags the logo out.
+            self.page.evaluate(COUNT_DRAGS)
+            self.assertEqual(self.pointer_drag(".message", 250, 0), "")
+            self.assertEqual(self.pointer_drag(".logo-image", 60, 40), "")
+            self.assertEqual(self.page.evaluate("window.__drags"), 0)
+            self.pointer_away()
+            landing = self.shot("landing")
+
+        with self.subTest("title bar without focus"):
+            set_input_focus(self.x.display, 0)
+            self.page.wait("document.querySelector('.titlebar.unfocused') !== null", what="the dimmed title bar")
+            image = self.shot("titlebar-unfocused")
+            self.assertTrue(near(image.rgb(*BAR_SPOT), over(TITLE_BAR, 0.6, FRAME_TOP), 4), image.rgb(*BAR_SPOT))
+            for selector, colour in ((".titlebar-button.minimize", (0xFB, 0xBF, 0x24)),
+                                     (".titlebar-button.close", (0xEF, 0x44, 0x44))):
+                left, top, width, height = rect_of(self.page, selector)
+                centre = (round(left + width / 2), round(top + height / 2))
+                dim = over(over(colour, 0x59 / 255, TITLE_BAR), 0.6, FRAME_TOP)
+                self.assertTrue(near(image.rgb(*centre), dim, 6), (selector, image.rgb(*centre), dim))
+                self.assertTrue(near(landing.rgb(*centre), colour, 6), (selector, landing.rgb(*centre)))
+            set_input_focus(self.x.display, self.window)
+            self.page.wait("!document.querySelector('.titlebar.unfocused')", what="the title bar lit again")
+            self.assertTrue(near(self.shot("landing").rgb(*BAR_SPOT), TITLE_BAR))
+
+        with self.subTest("side menu"):
+            row = 500
+            self.assertEqual(self.page.evaluate(OPEN_MENU_HALF_WAY), [["opacity", 300], ["transform", 300]])
+            self.page.wait(FRAMES)
+            half = capture(self.x.display, self.window)
+            half.save(os.path.join(SHOTS, "sidemenu-sliding.png"))
+            self.page.evaluate(RESUME)
+            image = self.shot("sidemenu")
+            # The panel: 309 px of #2d3748, then the backdrop dims the page; the bar stays above.
+            self.assertEqual([x for x in range(WIDTH) if near(image.rgb(x, row), PANEL, 1)], list(range(309)))
+            self.assertTrue(near(image.rgb(320, row), over((0, 0, 0), 0.3, landing.rgb(320, row))),
+                            image.rgb(320, row))
+            self.assertTrue(near(image.rgb(*BAR_SPOT), TITLE_BAR))
+            closed, opened = (i.box(0, row, WIDTH, 1) for i in (landing, image))
+            middle = half.box(0, row, WIDTH, 1)
+            self.assertNotEqual(middle, closed)
+            self.assertNotEqual(middle, opened)
+            self.assertTrue(any(near(p[:3], PANEL, 40) for p in middle[:100]), "the panel half in view")
+            self.assertFalse(any(near(p[:3], PANEL, 1) for p in middle[250:309]), "the panel half out of view")
+            self.assert_allowed_only("side menu")
+
+        with self.subTest("About with the debug dialog"):
+            self.click(".sidemenu-backdrop")
+            self.choose_in_menu("About")
+            self.page.wait("document.querySelector('.about-container') !== null", what="the About page")
+            self.pointer_away()
+            self.shot("about")
+            self.assert_allowed_only("About")
+            self.page.wait("document.querySelector('.about-value').textContent !== 'Loading...'")
+            self.page.evaluate("(() => { const v = document.querySelector('.about-value');"
+                               " for (let i = 0; i < 7; i++) v.click(); return true; })()")
+            self.page.wait("document.querySelector('.debug-dialog-content') !== null", what="the debug dialog")
+            image = self.shot("about-debug-dialog")
+            self.assert_blue_button(image, ".debug-dialog-button")
+            # The dialog's backdrop lies over the title bar too.
+            self.assertTrue(near(image.rgb(*BAR_SPOT), over(WHITE, 0.4, TITLE_BAR)), image.rgb(*BAR_SPOT))
+            self.assert_allowed_only("the debug dialog")
+            self.click(".debug-dialog-button")
+            self.page.wait("document.querySelector('.debug-dialog-overlay') === null")
+
+        with self.subTest("side menu in debug mode"):
+            self.click(".hamburger-button")
+            self.page.wait("document.querySelector('.sidemenu-overlay.show .sidemenu-debug-badge') !== null")
+            image = self.shot("sidemenu-debug")
+            left, top, _, _ = rect_of(self.page, ".sidemenu-debug-badge")
+            self.assertTrue(near(image.rgb(round(left) + 3, round(top) + 2), (0xFF, 0x95, 0x00)))
+            self.assertTrue(near(image.rgb(10, 500), PANEL, 1))
+            self.assert_allowed_only("side menu in debug mode")
+
+        with self.subTest("Logs"):
+            self.page.wait(f"(() => {{ const e = [...document.querySelectorAll('.sidemenu-item')]"
+                           ".find((i) => i.textContent === 'Logs'); e.click(); return true; })()")
+            self.page.wait("document.querySelector('.logs-console-text')?.textContent.includes('[INFO]')",
+                           what="the log text")
+            self.pointer_away()
+            self.shot("logs")
+            self.assert_allowed_only("Logs")
+            self.assertTrue(self.page.evaluate(
+                "(() => { const c = document.querySelector('.logs-console'); const s = getComputedStyle(c);"
+                " return c.scrollHeight > c.clientHeight && s.overflowY === 'auto' && s.overflowX === 'hidden'; })()"),
+                "the console scrolls up and down")
+            # The log text alone can be selected.
+            self.assertEqual(self.pointer_drag(".logs-heading", 40, 0), "")
+            self.assertNotEqual(self.pointer_drag(".logs-console-text", 200, 20), "")
+            self.page.evaluate("(window.getSelection().removeAllRanges(), true)")
+
+        with self.subTest("uninstall dialog"):
+            self.choose_in_menu("About")
+            self.click(".uninstall-section .uninstall-button")
+            self.page.wait("document.querySelector('.dialog-container') !== null", what="the uninstall dialog")
+            self.pointer_away()
+            image = self.shot("uninstall-dialog")
+            self.assertTrue(near(image.rgb(*BAR_SPOT), over((0, 0, 0), 0.5, TITLE_BAR)), image.rgb(*BAR_SPOT))
+            self.assert_allowed_only("the uninstall dialog")
+            self.click(".dialog-actions .cancel-button")
+            self.page.wait("document.querySelector('.dialog-overlay') === null", what="the dialog to close")
+
+        with self.subTest("error page"):
+            self.second_launch("tessalyclient://h.invalid/api/v1/mobile/enroll/" + JWT)
+            self.page.wait("document.querySelector('.error-container') !== null", what="the error page")
+            image = self.shot("error")
+            self.assert_frame(image)
+            self.assert_white_logo(image, ".error-logo-image")
+            self.assert_blue_button(image, ".error-button-container .btn-primary")
+            self.assert_allowed_only("the error page")
