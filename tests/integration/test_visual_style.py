@@ -10,7 +10,10 @@ import unittest
 
 from harness import wait_for
 from links import JWT, LinkTestCase
-from window_image import capture
+from network_manager import NetworkStatusTestCase
+from test_networks_page import PROFILE
+from test_onboarding import OnboardingWorld, make_token
+from window_image import Image, capture
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD_DIR = os.environ.get("TESSALY_BUILD_DIR", os.path.join(HERE, "../../build"))
@@ -47,7 +50,9 @@ FORBIDDEN = """(() => {
     const ownText = [...e.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim() !== '');
     if (ownText && s.webkitUserSelect !== 'none' && !e.closest('.logs-console-text')) selectable.push(name(e));
     if (e.tagName === 'IMG' && s.webkitUserDrag !== 'none') draggable.push(name(e));
-    if (e.scrollWidth > e.clientWidth) wide.push(name(e) + ' ' + e.scrollWidth + '>' + e.clientWidth);
+    // A box that lets its content show past it cannot scroll; one that clips it can.
+    const scrolls = s.overflowX !== 'visible' && s.overflowX !== 'clip';
+    if (scrolls && e.scrollWidth > e.clientWidth) wide.push(name(e) + ' ' + e.scrollWidth + '>' + e.clientWidth);
   }
   const root = document.scrollingElement;
   if (root.scrollWidth > root.clientWidth) wide.push('document');
@@ -111,10 +116,13 @@ def set_input_focus(display, window_id):
 class StyleChecks:
     """What the test classes share: pictures of states and the checks on them."""
 
+    def capture(self):
+        return capture(self.x.display, self.window)
+
     def shot(self, name):
         """The window's picture once the page stands still, kept as build/screenshots/NAME.png."""
         self.page.wait(SETTLED, what="the page to stand still")
-        image = capture(self.x.display, self.window)
+        image = self.capture()
         os.makedirs(SHOTS, exist_ok=True)
         image.save(os.path.join(SHOTS, f"{name}.png"))
         self.assertEqual((image.width, image.height), (WIDTH, HEIGHT))
@@ -147,10 +155,12 @@ class StyleChecks:
         pixels = image.box(left, top, width, height)
         white = sum(1 for p in pixels if near(p[:3], WHITE, 6))
         self.assertGreater(white / len(pixels), 0.05, selector)
-        background = image.rgb(left, top)
-        for r, g, b, _ in pixels:
-            self.assertLessEqual(max(r, g, b) - min(r, g, b), max(background) - min(background) + 4, selector)
-            self.assertGreaterEqual(r + g + b, sum(background) - 12, selector)
+        for y in range(top, top + height):
+            # The frame beside the box, on the same row of its gradient.
+            background = image.rgb(left - 2, y)
+            for r, g, b, _ in image.box(left, y, width, 1):
+                self.assertLessEqual(max(r, g, b) - min(r, g, b), max(background) - min(background) + 4, selector)
+                self.assertGreaterEqual(r + g + b, sum(background) - 6, selector)
 
     def assert_blue_button(self, image, selector):
         left, top, width, height = rect_of(self.page, selector)
@@ -241,7 +251,7 @@ class TheWindowWithoutAProfile(StyleChecks, LinkTestCase):
             row = 500
             self.assertEqual(self.page.evaluate(OPEN_MENU_HALF_WAY), [["opacity", 300], ["transform", 300]])
             self.page.wait(FRAMES)
-            half = capture(self.x.display, self.window)
+            half = self.capture()
             half.save(os.path.join(SHOTS, "sidemenu-sliding.png"))
             self.page.evaluate(RESUME)
             image = self.shot("sidemenu")
@@ -322,3 +332,104 @@ class TheWindowWithoutAProfile(StyleChecks, LinkTestCase):
             self.assert_white_logo(image, ".error-logo-image")
             self.assert_blue_button(image, ".error-button-container .btn-primary")
             self.assert_allowed_only("the error page")
+
+
+class TheNetworkProfilesPage(StyleChecks, NetworkStatusTestCase):
+    """A stored profile, its network first not the primary connection, then the primary one."""
+
+    def test_disconnected_connected_and_the_opened_row(self):
+        os.makedirs(self.config_dir(), exist_ok=True)
+        with open(os.path.join(self.config_dir(), "profile.json"), "w") as f:
+            json.dump(PROFILE, f)
+        nm = self.nm.start("/")
+        corp = nm.add_connection(PROFILE["wiFi"]["ssid"], 2)
+        self.program = self.start()
+        self.window = self.find_window()
+        icon = "document.querySelector('.network-status-icon')"
+        self.page.wait(f"{icon} && {icon}.complete && {icon}.alt === 'Disconnected'", timeout=120,
+                       what="the disconnected icon")
+
+        with self.subTest("disconnected"):
+            image = self.shot("network-profiles-disconnected")
+            self.assert_frame(image)
+            self.assert_white_logo(image, ".networks-logo.default-logo")
+            self.assert_allowed_only("disconnected")
+            # The connected network rises in first, the profiles 0.1 s after it.
+            self.assertEqual(self.page.evaluate(
+                "document.getAnimations().filter((a) => a.animationName === 'fadeInUp')"
+                ".map((a) => [a.effect.target.querySelector('.networks-section-title').textContent,"
+                " a.effect.getTiming().delay, a.effect.getTiming().duration])"),
+                [["Connected Network", 100, 300], ["My Profiles", 200, 300]])
+
+        with self.subTest("connected"):
+            # Announced until the page has subscribed and takes it.
+            def connected():
+                nm.set_primary(corp)
+                return self.page.evaluate(f"{icon}.alt === 'Connected' && {icon}.complete")
+            wait_for(connected, timeout=90, interval=0.5, what="the connected icon")
+            image = self.shot("network-profiles-connected")
+            left, top, width, height = (round(v) for v in rect_of(self.page, ".network-status-icon"))
+            green = [p for p in image.box(left, top, width, height) if near(p[:3], (0x25, 0xF3, 0x21), 30)]
+            self.assertGreater(len(green) / (width * height), 0.05)
+            self.assert_allowed_only("connected")
+
+        with self.subTest("opened row"):
+            self.click(".profile-header")
+            self.page.wait("document.querySelector('.profile-expandable.expanded') !== null")
+            image = self.shot("network-profiles-expanded")
+            self.assertGreater(rect_of(self.page, ".profile-details")[3], 60)
+            self.assertEqual(self.page.evaluate("getComputedStyle(document.querySelector('.chevron-icon')).transform"),
+                             "matrix(-1, 0, 0, -1, 0, 0)")
+            self.assert_allowed_only("opened row")
+
+
+class TheOnboardingPages(StyleChecks, OnboardingWorld):
+    """The four steps of an enrollment without an organisation's logo, in the private world."""
+
+    def capture(self):
+        path = os.path.join(self.world.tmp, "window.png")
+        r = self.world.run(["/usr/bin/python3", os.path.join(HERE, "window_image.py"), self.desktop.display,
+                            str(self.window), path])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return Image.load(path)
+
+    def pointer_away(self):
+        self.desktop.xdotool("mousemove", "0", "0")
+
+    def test_the_four_steps(self):
+        token = make_token("ann@quenby.example")
+        held = self.service.hold()
+        self.service.answer = self.service.signed_answer(logo=None)
+        program = self.desktop.start_program(self.world.enrollment_link(token))
+        self.page = program.page
+        self.window = program.find_window(120)
+        self.service.wait_request(token)
+        # Without a window manager the focus would follow the pointer, which the test moves away.
+        self.desktop.xdotool("windowfocus", str(self.window))
+        self.pointer_away()
+        self.page.wait("!document.querySelector('.titlebar.unfocused')", what="a focused title bar")
+
+        self.wait_page(program, "Downloading Network Profile", 120)
+        image = self.shot("onboarding-1-downloading")
+        self.assert_frame(image)
+        self.assert_white_logo(image, ".onboarding-logo-image")
+        self.assert_allowed_only("downloading")
+        held.set()
+
+        self.wait_page(program, "Install Network Profile")
+        image = self.shot("onboarding-2-install")
+        self.assert_white_logo(image, ".onboarding-logo-image")
+        self.assert_blue_button(image, ".onboarding-action .btn-primary")
+        self.assert_allowed_only("install")
+
+        with self.slow_connection_add(4):
+            program.click(".onboarding-action .btn-primary")
+            self.wait_page(program, "Configuring WiFi...")
+            self.pointer_away()
+            self.assert_white_logo(self.shot("onboarding-3-configuring"), ".onboarding-logo-image")
+            self.assert_allowed_only("configuring")
+            self.wait_page(program, "Setup Complete")
+        self.pointer_away()
+        image = self.shot("onboarding-4-complete")
+        self.assert_blue_button(image, ".onboarding-action .btn-primary")
+        self.assert_allowed_only("complete")
