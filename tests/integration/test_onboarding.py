@@ -144,8 +144,9 @@ RECORD_HEADINGS = """(() => {
 })()"""
 
 
-class Onboarding(unittest.TestCase):
-    """Shared by the tests: one world with its enrollment service."""
+class OnboardingWorld(unittest.TestCase):
+    """Shared by the onboarding tests (also those of the look): one world with its enrollment
+    service, and the helpers; it has no tests of its own."""
 
     @classmethod
     def setUpClass(cls):
@@ -263,6 +264,8 @@ class Onboarding(unittest.TestCase):
     def certs(self, name):
         return self.world.user.path(".config", "tessalyclient", "certs", name)
 
+
+class Onboarding(OnboardingWorld):
     # -- the road -----------------------------------------------------------------------------
 
     def test_a_link_at_first_launch_leaves_the_connection_the_three_files_and_the_profile(self):
