@@ -75,8 +75,8 @@ WifiStatusPayload active_connection_status(Bus& bus, const std::string& path) {
     return {true, std::move(*id)};
 }
 
-std::expected<WifiStatusPayload, std::string> get_wifi_status() {
-    auto bus = Bus::connect(system_bus_address());
+std::expected<WifiStatusPayload, std::string> get_wifi_status(std::chrono::milliseconds connect_limit) {
+    auto bus = Bus::connect(system_bus_address(), connect_limit);
     if (!bus) return std::unexpected("Failed to connect to D-Bus: " + bus.error());
     auto manager = NetworkManagerProxy::create(**bus);
     if (!manager) return std::unexpected("Failed to create NetworkManager proxy: " + manager.error());

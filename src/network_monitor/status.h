@@ -4,6 +4,7 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -65,6 +66,7 @@ WifiStatusPayload active_connection_status(Bus& bus, const std::string& path);
 
 // The answer of the command: a connection of its own to the system bus for each call, closed
 // when the call ends. Runs on a worker thread; it waits on its own connection only.
-std::expected<WifiStatusPayload, std::string> get_wifi_status();
+std::expected<WifiStatusPayload, std::string> get_wifi_status(
+    std::chrono::milliseconds connect_limit = kConnectTimeout);
 
 }  // namespace tessaly::network_monitor

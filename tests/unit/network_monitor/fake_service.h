@@ -4,8 +4,12 @@
 // own, as a real peer would; every method here waits until the service has done the work.
 
 #include <gio/gio.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <map>
@@ -31,6 +35,36 @@ class PrivateBus {
 
   private:
     base::Owned<GTestDBus> bus_;
+};
+
+// A bus that takes connections and never says a word: the kernel completes each connection in
+// the listening socket's queue, and nobody ever reads or answers.
+class SilentBus {
+  public:
+    SilentBus() {
+        g_autofree char* dir = g_dir_make_tmp("tessaly-silent-XXXXXX", nullptr);
+        dir_ = dir;
+        path_ = dir_ + "/bus";
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
+        g_assert(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0);
+        g_assert(::listen(fd_, 64) == 0);
+    }
+    ~SilentBus() {
+        ::close(fd_);
+        ::unlink(path_.c_str());
+        ::rmdir(dir_.c_str());
+    }
+    SilentBus(const SilentBus&) = delete;
+    SilentBus& operator=(const SilentBus&) = delete;
+    std::string address() const { return "unix:path=" + path_; }
+
+  private:
+    std::string dir_;
+    std::string path_;
+    int fd_ = -1;
 };
 
 class FakeService {
