@@ -294,7 +294,7 @@ describe("MainLayout with stored state", () => {
       const layout = await start({ ...files, [CONFIG_PATH]: '{"debugModeEnabled":true,"logLevel":2}' });
       await layout.menu(from);
       fireEvent.click(screen.getByAltText("Menu"));
-      fireEvent.click(screen.getByRole("checkbox"));
+      fireEvent.click(document.querySelector(".sidemenu-toggle-switch input")!);
       await settle();
       expect(shownPage(), `from ${from}`).toBe(to);
       expect(document.querySelector(".sidemenu-overlay")!.className).toBe(menu);

@@ -1,38 +1,20 @@
 import { CommandExecutor, type CommandResult } from "../infra/commandExecutor";
 import { forwardConsole, uiLogger } from "../infra/logger";
+import SYSTEM_REPORT_SCRIPT from "./systemReport.sh?raw";
 
 const REPORT_LIMIT = 2000;
-
-// Seven labelled lines and an empty one; error output of every source is discarded.
-const SYSTEM_REPORT_SCRIPT = String.raw`
-os=$(grep -m1 '^PRETTY_NAME=' /etc/os-release 2>/dev/null | cut -d= -f2 | tr -d '"')
-kernel=$(uname -r 2>/dev/null) || kernel=Unknown
-vendor=$(cat /sys/class/dmi/id/board_vendor 2>/dev/null) || vendor=Unknown
-board=$(cat /sys/class/dmi/id/board_name 2>/dev/null) || board=Unknown
-cpu=$(grep -m1 'model name' /proc/cpuinfo 2>/dev/null | cut -d: -f2- | sed 's/^[[:space:]]*//; s/[[:space:]]*$//; s/[[:space:]][[:space:]]*/ /g')
-threads=$(nproc 2>/dev/null) || threads=0
-gpu=$(lspci 2>/dev/null | grep -E 'VGA|3D' | cut -d: -f3 | sed 's/^[[:space:]]*//; s/[[:space:]]*$//' | paste -sd ' ' -)
-display=$(for status in /sys/class/drm/card*-*/status; do
-  [ -r "$status" ] && [ "$(cat "$status" 2>/dev/null)" = connected ] && head -n1 "$(dirname "$status")/modes" 2>/dev/null
-done | paste -sd ' ' -)
-ram=$(free -h --si 2>/dev/null | awk '/^Mem:/ {print $3 "/" $2}')
-swap=$(free -h --si 2>/dev/null | awk '/^Swap:/ {print $3 "/" $2}')
-echo "OS: $os"
-echo "Kernel: $kernel"
-echo "System: $vendor $board"
-echo "CPU: $cpu ($threads Threads)"
-echo "GPU: $gpu"
-echo "Display: $display"
-echo "RAM: $ram (Swap: $swap)"
-echo
-`;
 
 // The plain JSON text: only console forwarding indents its objects.
 function jsonText(value: unknown): string {
   try {
     return String(JSON.stringify(value));
   } catch {
-    return String(value);
+    // No JSON form (a value that contains itself, a BigInt): its plain text, if it has one.
+    try {
+      return String(value);
+    } catch {
+      return "[value without a text form]";
+    }
   }
 }
 
@@ -85,7 +67,10 @@ export async function logSystemInfo(): Promise<void> {
   }
   const output = result.stdout.trim();
   if (result.code === 0 && output !== "") {
-    const text = output.length > REPORT_LIMIT ? `${output.slice(0, REPORT_LIMIT)}...\n[Output truncated]` : output;
+    // Counted in characters, not UTF-16 units, so that the cut never splits one.
+    const characters = Array.from(output);
+    const text =
+      characters.length > REPORT_LIMIT ? `${characters.slice(0, REPORT_LIMIT).join("")}...\n[Output truncated]` : output;
     await uiLogger.system(`\n\n${" ".repeat(10)}SYSTEM INFO:\n${text}\n`);
   } else {
     await uiLogger

@@ -1,0 +1,292 @@
+import { spawnSync } from "node:child_process";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { CONFIG_DIR, standardHost, type FakeHost } from "../test/fakeHost";
+import { shellWord, uninstallCommandLine, UninstallService } from "./uninstall";
+
+const PROFILE_PATH = `${CONFIG_DIR}/profile.json`;
+const CONFIG_PATH = `${CONFIG_DIR}/config.json`;
+const LEVEL_INFO = '{\n  "logLevel": 2\n}';
+const profile = (ssid: unknown) =>
+  JSON.stringify({ uuid: "u-1", orgId: 7, orgName: "Org", identity: "id@org", name: "Corp", wiFi: { ssid, authType: "EAP-TLS" } }, null, 2);
+
+// Values that would act on the shell if they reached it unprotected.
+const hostile = [
+  "Office",
+  "Guest WiFi",
+  "it's",
+  "'; touch pwned; '",
+  "$(touch pwned)",
+  "`touch pwned`",
+  "a;b && c || d | e",
+  "\\'\\\\",
+  "line\nbreak",
+  "*",
+  "-rf",
+  "'",
+  "''",
+  "$HOME ${PATH} $1",
+  "",
+];
+
+describe("shellWord", () => {
+  it.each(hostile)("bash reads %j back as exactly one literal word", (value) => {
+    const dir = mkdtempSync(join(tmpdir(), "tessaly-word-"));
+    try {
+      const out = spawnSync("bash", ["-c", `printf '%s\\0' ${shellWord(value)}`], { cwd: dir, encoding: "utf8", timeout: 10000 });
+      expect(out.stdout).toBe(`${value}\0`);
+      expect(existsSync(join(dir, "pwned"))).toBe(false);
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+});
+
+describe("the uninstall command line, run by bash", () => {
+  let dir: string;
+  const argvLog = () => join(dir, "argv");
+
+  beforeEach(() => {
+    dir = mkdtempSync(join(tmpdir(), "tessaly-line-"));
+    // Stand-ins for the root tools: each writes its name and arguments, NUL-separated, each run ended by \\1.
+    const bin = join(dir, "bin");
+    mkdirSync(bin);
+    for (const tool of ["nmcli", "apt", "dnf"]) {
+      const path = join(bin, tool);
+      writeFileSync(path, `#!/bin/bash\n{ printf '%s\\0' ${tool} "$@"; printf '\\1'; } >> ${shellWord(argvLog())}\n${tool === "nmcli" ? "echo 'Error: unknown connection' >&2; exit 10" : "exit 0"}\n`);
+      chmodSync(path, 0o755);
+    }
+  });
+  afterEach(() => rmSync(dir, { recursive: true, force: true }));
+
+  const run = (line: string) =>
+    spawnSync("bash", ["-c", line], { cwd: dir, encoding: "utf8", timeout: 10000, stdio: ["ignore", "pipe", "pipe"], env: { PATH: `${join(dir, "bin")}:/usr/bin:/bin` } });
+  const runs = () =>
+    existsSync(argvLog())
+      ? readFileSync(argvLog(), "utf8")
+          .split("\x01")
+          .filter(Boolean)
+          .map((l) => l.split("\0").slice(0, -1))
+      : [];
+
+  it.each(hostile.filter((v) => v !== ""))("deletes the connection %j and the data directory of that name, and nothing else", (value) => {
+    const data = join(dir, "home", value.replaceAll("/", "_"), ".config", "tessalyclient");
+    mkdirSync(data, { recursive: true });
+    writeFileSync(join(data, "profile.json"), "{}");
+    mkdirSync(join(dir, "home", "keep"), { recursive: true });
+
+    const out = run(uninstallCommandLine("apt", value, data));
+
+    expect(out.status).toBe(0);
+    // nmcli failed (no such connection) and said so on its standard error: neither stops the line.
+    expect(out.stderr).toBe("");
+    expect(runs()).toEqual([
+      ["nmcli", "connection", "delete", "id", value],
+      ["apt", "remove", "tessaly-client", "-y"],
+    ]);
+    expect(existsSync(data)).toBe(false);
+    expect(existsSync(join(dir, "home", value.replaceAll("/", "_"), ".config"))).toBe(true);
+    expect(existsSync(join(dir, "home", "keep"))).toBe(true);
+    expect(existsSync(join(dir, "pwned"))).toBe(false);
+  });
+
+  it("holds only the package command without a connection and a data directory, and uses dnf when told", () => {
+    expect(uninstallCommandLine("dnf", null, null)).toBe("dnf remove tessaly-client -y");
+    expect(run(uninstallCommandLine("dnf", null, null)).status).toBe(0);
+    expect(runs()).toEqual([["dnf", "remove", "tessaly-client", "-y"]]);
+  });
+
+  it("stops at a failing data removal, and the package stays", () => {
+    const line = uninstallCommandLine("apt", "Office", join(dir, "data"));
+    // A data removal that fails: the package command must not run then.
+    writeFileSync(join(dir, "bin", "rm"), "#!/bin/bash\nexit 1\n");
+    chmodSync(join(dir, "bin", "rm"), 0o755);
+    expect(run(line).status).not.toBe(0);
+    expect(runs()).toEqual([["nmcli", "connection", "delete", "id", "Office"]]);
+  });
+});
+
+describe("UninstallService", () => {
+  type Which = Partial<Record<"dnf" | "apt", number | "fail">>;
+  interface World {
+    which?: Which;
+    pkexec?: { code: number | null; stdout?: string; stderr?: string } | "fail";
+    files?: Record<string, string>;
+  }
+
+  function world({ which = { apt: 0 }, pkexec = { code: 0 }, files = {} }: World): FakeHost {
+    return standardHost(files).on("plugin:shell|execute", (args: { program: string; args: string[] }) => {
+      if (args.program === "which") {
+        const answer = which[args.args[0] as "dnf" | "apt"] ?? 1;
+        if (answer === "fail") return Promise.reject(`failed to spawn which`);
+        return { code: answer, signal: null, stdout: "", stderr: "" };
+      }
+      expect(args.program).toBe("pkexec");
+      if (pkexec === "fail") return Promise.reject("program not allowed on the configured shell scope: pkexec");
+      return { signal: null, stdout: "", stderr: "", ...pkexec };
+    });
+  }
+
+  const rootLines = (host: FakeHost) =>
+    host
+      .callsTo("plugin:shell|execute")
+      .map((c) => c.args as { program: string; args: string[] })
+      .filter((a) => a.program === "pkexec")
+      .map((a) => a.args);
+
+  describe("detectPackageManager", () => {
+    const cases: { name: string; which: Which; answer: string; lines: string[] }[] = [
+      { name: "dnf first when both are there", which: { dnf: 0, apt: 0 }, answer: "dnf", lines: ["INFO Detected package manager: dnf"] },
+      { name: "apt when dnf is missing", which: { dnf: 1, apt: 0 }, answer: "apt", lines: ["INFO Detected package manager: apt"] },
+      {
+        name: "apt after a failed run of which for dnf",
+        which: { dnf: "fail", apt: 0 },
+        answer: "apt",
+        lines: ["INFO dnf not found, checking apt...", "INFO Detected package manager: apt"],
+      },
+      { name: "neither", which: { dnf: 1, apt: 1 }, answer: "unknown", lines: ["ERROR No supported package manager found"] },
+      {
+        name: "which cannot run at all",
+        which: { dnf: "fail", apt: "fail" },
+        answer: "unknown",
+        lines: ["INFO dnf not found, checking apt...", "INFO apt not found", "ERROR No supported package manager found"],
+      },
+    ];
+
+    it.each(cases)("$name", async ({ which, answer, lines }) => {
+      const host = world({ which });
+      expect(await new UninstallService().detectPackageManager()).toBe(answer);
+      expect(host.logLines()).toEqual(lines);
+      for (const call of host.callsTo("plugin:shell|execute")) {
+        expect(call.args).toEqual({ program: "which", args: [expect.stringMatching(/^(dnf|apt)$/)], options: {} });
+      }
+    });
+  });
+
+  describe("uninstall", () => {
+    it("removes the connection, the data directory and the package in one root line", async () => {
+      const host = world({ files: { [PROFILE_PATH]: profile("it's $(x)"), [CONFIG_PATH]: LEVEL_INFO } });
+      const result = await new UninstallService().uninstall({ removeProfiles: true, cleanUninstall: true });
+      const line = `nmcli connection delete id 'it'\\''s $(x)' 2>/dev/null || true && rm -rf -- '${CONFIG_DIR}' && apt remove tessaly-client -y`;
+      expect(result).toEqual({ success: true, message: "Tessaly Client has been uninstalled successfully." });
+      expect(rootLines(host)).toEqual([["env", "DISPLAY=:0", "bash", "-c", line]]);
+      expect(host.logLines()).toEqual([
+        "INFO Starting uninstall process...",
+        'INFO Options: {"removeProfiles":true,"cleanUninstall":true}',
+        "INFO Detected package manager: apt",
+        "INFO Removing NetworkManager connection: it's $(x)",
+        "INFO Removing data directory..",
+        `INFO Executing: ${line}`,
+        "INFO Uninstall completed successfully",
+        "INFO [NetworkProfileService] Profile file deleted",
+      ]);
+    });
+
+    it("with the switch off keeps the data and deletes only the profile file, as the user", async () => {
+      const host = world({ which: { dnf: 0 }, files: { [PROFILE_PATH]: profile("Office"), [CONFIG_PATH]: LEVEL_INFO } });
+      const result = await new UninstallService().uninstall({ removeProfiles: true, cleanUninstall: false });
+      expect(result.success).toBe(true);
+      expect(rootLines(host)).toEqual([["env", "DISPLAY=:0", "bash", "-c", "nmcli connection delete id 'Office' 2>/dev/null || true && dnf remove tessaly-client -y"]]);
+      expect(host.files.has(PROFILE_PATH)).toBe(false);
+      expect(host.files.get(CONFIG_PATH)).toBe(LEVEL_INFO);
+      expect(host.logLines()).not.toContain("INFO Removing data directory..");
+    });
+
+    // stored profile.json -> whether the line deletes a connection
+    const profiles: { name: string; files: Record<string, string> }[] = [
+      { name: "no profile", files: {} },
+      { name: "an empty SSID", files: { [PROFILE_PATH]: profile("") } },
+      { name: "no wiFi member", files: { [PROFILE_PATH]: '{"uuid":"u"}' } },
+      { name: "the JSON value null", files: { [PROFILE_PATH]: "null" } },
+    ];
+
+    it.each(profiles)("holds no connection piece with $name", async ({ files }) => {
+      const host = world({ files });
+      expect((await new UninstallService().uninstall({ removeProfiles: true, cleanUninstall: false })).success).toBe(true);
+      expect(rootLines(host)).toEqual([["env", "DISPLAY=:0", "bash", "-c", "apt remove tessaly-client -y"]]);
+    });
+
+    it("leaves the connection when profiles are not to be removed", async () => {
+      const host = world({ files: { [PROFILE_PATH]: profile("Office") } });
+      await new UninstallService().uninstall({ removeProfiles: false, cleanUninstall: true });
+      expect(rootLines(host)).toEqual([["env", "DISPLAY=:0", "bash", "-c", `rm -rf -- '${CONFIG_DIR}' && apt remove tessaly-client -y`]]);
+    });
+
+    const failures: { name: string; world: World; message: string | RegExp; root: boolean }[] = [
+      {
+        name: "no package manager: no root command, no prompt",
+        world: { which: { dnf: 1, apt: 1 } },
+        message: "No supported package manager found. Please uninstall manually.",
+        root: false,
+      },
+      {
+        name: "a profile that is not JSON",
+        world: { files: { [PROFILE_PATH]: "{oops" } },
+        message: /^Uninstall failed: .*JSON/,
+        root: false,
+      },
+      {
+        name: "polkit's authentication failure",
+        world: { pkexec: { code: 127, stderr: "Error executing command as another user: Authentication failure\n" } },
+        message: "Authentication failed",
+        root: true,
+      },
+      {
+        name: "polkit's refusal",
+        world: { pkexec: { code: 127, stderr: "Error executing command as another user: Not authorized\n" } },
+        message: "Not authorized",
+        root: true,
+      },
+      {
+        name: "a failed package removal",
+        world: {
+          pkexec: {
+            code: 1,
+            stderr: "GDBus.Error:org.freedesktop.PolicyKit1.Error.Failed: An authentication agent already exists for the given subject\nE: Unable to locate package tessaly-client\n",
+          },
+        },
+        message: "Uninstall failed with exit code 1: E: Unable to locate package tessaly-client\n",
+        root: true,
+      },
+      {
+        name: "the host refusing pkexec",
+        world: { pkexec: "fail" },
+        message: "program not allowed on the configured shell scope: pkexec",
+        root: true,
+      },
+    ];
+
+    it.each(failures)("answers a failure for $name", async ({ world: w, message, root }) => {
+      const host = world(w);
+      const result = await new UninstallService().uninstall({ removeProfiles: true, cleanUninstall: true });
+      expect(result.success).toBe(false);
+      if (typeof message === "string") expect(result.message).toBe(`Uninstall failed: ${message}`);
+      else expect(result.message).toMatch(message);
+      expect(host.logLines().at(-1)).toEqual(`ERROR ${result.message}`);
+      expect(rootLines(host).length).toBe(root ? 1 : 0);
+      expect(host.logLines()).not.toContain("INFO Uninstall completed successfully");
+    });
+
+    it("fails when the configuration directory cannot be had", async () => {
+      const host = world({}).on("plugin:path|resolve_directory", () => Promise.reject("unknown path"));
+      expect(await new UninstallService().uninstall({ removeProfiles: true, cleanUninstall: true })).toEqual({
+        success: false,
+        message: "Uninstall failed: unknown path",
+      });
+      expect(rootLines(host)).toEqual([]);
+    });
+
+    it("stays a success when the profile file cannot be deleted afterwards", async () => {
+      const host = world({ files: { [PROFILE_PATH]: profile("Office") } });
+      host.on("plugin:fs|remove", () => Promise.reject("permission denied"));
+      const result = await new UninstallService().uninstall({ removeProfiles: true, cleanUninstall: false });
+      expect(result.success).toBe(true);
+      expect(host.logLines().slice(-2)).toEqual([
+        "ERROR [NetworkProfileService] Failed to delete profile: permission denied",
+        "ERROR Failed to delete profile file: permission denied",
+      ]);
+    });
+  });
+});
