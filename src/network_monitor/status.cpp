@@ -22,8 +22,6 @@ nlohmann::ordered_json WifiStatusPayload::to_json() const {
     return j;
 }
 
-const char* network_manager_service_name() { return kService; }
-
 std::expected<NetworkManagerProxy, std::string> NetworkManagerProxy::create(Bus& bus, int call_timeout) {
     return NetworkManagerProxy(
         std::make_unique<PropertyProxy>(bus, kService, kManagerPath, kManagerInterface, call_timeout));

@@ -26,8 +26,6 @@ struct WifiStatusPayload {
     bool operator==(const WifiStatusPayload&) const = default;
 };
 
-const char* network_manager_service_name();
-
 // NetworkManager's own object. Making one asks the bus nothing.
 class NetworkManagerProxy {
   public:

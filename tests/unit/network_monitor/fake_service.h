@@ -19,6 +19,14 @@
 
 #include "base/owned.h"
 
+namespace tessaly::base {
+// Owned only here: the program itself never holds these.
+TESSALY_OWNED_GOBJECT(GTestDBus);
+TESSALY_OWNED_GOBJECT(GDBusMethodInvocation);
+TESSALY_OWNED_BOXED(GMainLoop, g_main_loop_ref, g_main_loop_unref);
+TESSALY_OWNED_BOXED(GDBusNodeInfo, g_dbus_node_info_ref, g_dbus_node_info_unref);
+}  // namespace tessaly::base
+
 namespace tessaly::testing {
 
 // A new value, owned (GVariant constructors return floating references).
