@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "context/app_context.h"
+#include "base/link_scheme.h"
 #include "logger/output.h"
 #include "network_monitor/monitor.h"
 #include "services/deep_link.h"
@@ -23,7 +23,7 @@ void register_schemes(const services::DeepLinkService& deep_link) {
     }
     if (all_registered) {
         logger::write_stdout_line(
-            fmt::format("Deep link scheme '{}://' registered successfully", context::kLinkScheme));
+            fmt::format("Deep link scheme '{}://' registered successfully", base::kLinkScheme));
     }
 }
 

@@ -21,7 +21,6 @@ TESSALY_OWNED_BOXED(WebKitScriptMessageReply, webkit_script_message_reply_ref,
 namespace tessaly::shell {
 
 namespace {
-constexpr const char* kScheme = "tessaly";
 constexpr const char* kMessageHandler = "tessaly";
 
 // One script-message reply that waits for its answer; WebKit expects the answer, and the last
@@ -167,10 +166,11 @@ Window::Window(App& app, const context::WindowConfig& config, const std::string&
     }
 
     g_autoptr(WebKitWebContext) web_context = webkit_web_context_new();
-    webkit_web_context_register_uri_scheme(web_context, kScheme, WindowCallbacks::scheme_cb, this, nullptr);
+    webkit_web_context_register_uri_scheme(web_context, kPageScheme, WindowCallbacks::scheme_cb, this,
+                                           nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
 
     g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
     std::string script = bridge_script(bridge_key_, kMessageHandler);
