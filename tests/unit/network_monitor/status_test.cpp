@@ -29,6 +29,13 @@ constexpr const char* kManager = "org.freedesktop.NetworkManager";
 constexpr const char* kActive = "org.freedesktop.NetworkManager.Connection.Active";
 constexpr const char* kPath = "/org/freedesktop/NetworkManager/ActiveConnection/1";
 
+TEST(TheWifiStatusPayload, IsWrittenConnectedFirstWithoutSpaces) {
+    const WifiStatusPayload none;
+    const WifiStatusPayload named{true, "Office \"5G\" \\ net"};
+    EXPECT_EQ(none.to_json().dump(), R"({"connected":false,"ssid":null})");
+    EXPECT_EQ(named.to_json().dump(), R"({"connected":true,"ssid":"Office \"5G\" \\ net"})");
+}
+
 const WifiStatusPayload kNotConnected{};
 
 class TheConnectionStatus : public ::testing::Test {
