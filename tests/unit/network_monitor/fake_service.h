@@ -4,6 +4,7 @@
 // own, as a real peer would; every method here waits until the service has done the work.
 
 #include <gio/gio.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -61,6 +62,7 @@ class SilentBus {
         g_assert(::listen(fd_, 64) == 0);
     }
     ~SilentBus() {
+        hang_up();
         ::close(fd_);
         ::unlink(path_.c_str());
         ::rmdir(dir_.c_str());
@@ -69,10 +71,26 @@ class SilentBus {
     SilentBus& operator=(const SilentBus&) = delete;
     std::string address() const { return "unix:path=" + path_; }
 
+    // Takes the next connection off the queue; answers whether one came within the time.
+    bool accept(std::chrono::milliseconds limit) {
+        pollfd ready{fd_, POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(limit.count())) != 1) return false;
+        int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) return false;
+        clients_.push_back(client);
+        return true;
+    }
+    // Closes the connections taken, as a bus that goes away.
+    void hang_up() {
+        for (int client : clients_) ::close(client);
+        clients_.clear();
+    }
+
   private:
     std::string dir_;
     std::string path_;
     int fd_ = -1;
+    std::vector<int> clients_;
 };
 
 class FakeService {
