@@ -24,7 +24,8 @@ void network_monitor_loop(shell::App& app);
 
 // The loop itself: hands each status to report, one at a time. Announcements that come while a
 // status is being worked out make one more status, from the latest value. Returns only when
-// setting up fails, after the error line.
+// setting up fails, once it has written "Network monitor error: " and the D-Bus client's text to
+// standard error.
 void follow_primary_connection(const std::string& bus_address,
                                const std::function<void(const WifiStatusPayload&)>& report,
                                std::chrono::milliseconds connect_limit = kConnectTimeout);
