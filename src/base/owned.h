@@ -34,38 +34,17 @@ struct OwnedTraits;
         static void unref(T* p) { unref_fn(p); }  \
     }
 
-TESSALY_OWNED_GOBJECT(GObject);
 TESSALY_OWNED_GOBJECT(GCancellable);
 TESSALY_OWNED_GOBJECT(GDBusConnection);
-TESSALY_OWNED_GOBJECT(GDBusProxy);
-TESSALY_OWNED_GOBJECT(GSubprocess);
-TESSALY_OWNED_GOBJECT(GInputStream);
-TESSALY_OWNED_GOBJECT(GOutputStream);
-TESSALY_OWNED_GOBJECT(GFile);
-TESSALY_OWNED_GOBJECT(GTask);
-TESSALY_OWNED_GOBJECT(GDBusMethodInvocation);
-TESSALY_OWNED_GOBJECT(GTestDBus);
 
 TESSALY_OWNED_BOXED(GVariant, g_variant_ref, g_variant_unref);
-TESSALY_OWNED_BOXED(GUri, g_uri_ref, g_uri_unref);
-TESSALY_OWNED_BOXED(GBytes, g_bytes_ref, g_bytes_unref);
 TESSALY_OWNED_BOXED(GMainContext, g_main_context_ref, g_main_context_unref);
-TESSALY_OWNED_BOXED(GMainLoop, g_main_loop_ref, g_main_loop_unref);
-TESSALY_OWNED_BOXED(GHashTable, g_hash_table_ref, g_hash_table_unref);
-TESSALY_OWNED_BOXED(GDBusNodeInfo, g_dbus_node_info_ref, g_dbus_node_info_unref);
 
 // GError has no reference count: copying it is its "ref".
 template <>
 struct OwnedTraits<GError> {
     static GError* ref(GError* p) { return g_error_copy(p); }
     static void unref(GError* p) { g_error_free(p); }
-};
-
-// Text from GLib that the caller must g_free; "ref" duplicates it.
-template <>
-struct OwnedTraits<char> {
-    static char* ref(char* p) { return g_strdup(p); }
-    static void unref(char* p) { g_free(p); }
 };
 
 template <typename T>

@@ -1,5 +1,7 @@
 #include "context/app_context.h"
 
+#include "base/link_scheme.h"
+
 namespace tessaly::context {
 
 namespace {
@@ -17,7 +19,7 @@ AppContext build_app_context(const EmbeddedAssetStore& assets, const std::uint8_
     c.version = "1.0.0";
     c.identifier = std::string(kAppIdentifier);
     c.windows.push_back(WindowConfig{});
-    c.plugin_config = {{"deep-link", {{"desktop", {{"schemes", {kLinkScheme}}}}}}};
+    c.plugin_config = {{"deep-link", {{"desktop", {{"schemes", {base::kLinkScheme}}}}}}};
     c.package_info = {"Tessaly Client", 1, 0, 0, "Quenby", "Tessaly Client", "tessalyclient-linux"};
     c.default_window_icon = {kWindowIconSize, kWindowIconSize, window_icon_rgba};
     c.assets = &assets;

@@ -18,8 +18,6 @@ namespace tessaly::context {
 // The application identifier: it names the application's own directories and the
 // single-instance service's bus name.
 inline constexpr std::string_view kAppIdentifier = "com.quenby.tessalyclient";
-// The URL scheme of enrollment links, without "://".
-inline constexpr std::string_view kLinkScheme = "tessalyclient";
 
 struct WindowConfig {
     std::string label = "main";

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <glib.h>
 
-#include "context/app_context.h"
+#include "base/link_scheme.h"
 #include "logger/log_text.h"
 #include "logger/output.h"
 #include "shell/app.h"
@@ -12,7 +12,7 @@
 namespace tessaly::lib {
 
 namespace {
-const std::string kScheme = std::string(context::kLinkScheme) + "://";
+const std::string kScheme = std::string(base::kLinkScheme) + "://";
 
 std::string quoted(const std::string& s) {
     std::string out = "\"";

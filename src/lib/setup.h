@@ -6,7 +6,8 @@ class App;
 
 namespace tessaly::lib {
 
-// Runs once when the event loop is ready: scheme registration, then the network monitor.
+// Runs once when the event loop is ready and returns at once: one task on a worker registers the
+// URL schemes with the desktop, then starts the network monitor.
 void setup_app(shell::App& app);
 
 }  // namespace tessaly::lib

@@ -6,10 +6,13 @@
 #include <optional>
 #include <vector>
 
+#include "base/backslash_escape.h"
+#include "base/link_scheme.h"
+
 namespace tessaly::logger {
 
 namespace {
-constexpr std::string_view kScheme = "tessalyclient:";
+const std::string kScheme = std::string(base::kLinkScheme) + ":";
 constexpr std::string_view kEnroll = "enroll/";
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -29,25 +32,12 @@ std::string escape_control_characters(std::string_view text) {
     out.reserve(text.size());
     for (char ch : text) {
         auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7f)
-                    out += fmt::format("\\u{{{:x}}}", c);
-                else
-                    out += ch;
-        }
+        if (const char* escape = base::backslash_escape(ch))
+            out += escape;
+        else if (c < 0x20 || c == 0x7f)
+            out += fmt::format("\\u{{{:x}}}", c);
+        else
+            out += ch;
     }
     return out;
 }

@@ -11,22 +11,69 @@ std::string system_bus_address() {
 
 std::string describe(const GError* error) { return error ? error->message : "unknown error"; }
 
-std::expected<std::unique_ptr<Bus>, std::string> Bus::connect(const std::string& address) {
+namespace {
+gboolean expire_cb(gpointer data) {
+    *static_cast<bool*>(data) = true;
+    return G_SOURCE_REMOVE;
+}
+
+// Dispatches the context until done() holds or the time is up; answers done().
+bool iterate_until(GMainContext* context, const std::function<bool()>& done,
+                   std::chrono::milliseconds limit) {
+    bool expired = false;
+    g_autoptr(GSource) timer = g_timeout_source_new(static_cast<guint>(limit.count()));
+    g_source_set_callback(timer, expire_cb, &expired, nullptr);
+    g_source_attach(timer, context);
+    while (!done() && !expired) g_main_context_iteration(context, TRUE);
+    g_source_destroy(timer);
+    return done();
+}
+
+struct Connecting {
+    bool done = false;
+    base::Owned<GDBusConnection> connection;
+    base::Owned<GError> error;
+};
+
+void connected_cb(GObject*, GAsyncResult* result, gpointer data) {
+    auto* connecting = static_cast<Connecting*>(data);
+    connecting->connection =
+        base::adopt(g_dbus_connection_new_for_address_finish(result, connecting->error.out()));
+    connecting->done = true;
+}
+}  // namespace
+
+std::expected<std::unique_ptr<Bus>, std::string> Bus::connect(const std::string& address,
+                                                              std::chrono::milliseconds limit) {
     auto context = base::adopt(g_main_context_new());
     // Thread-default before anything is subscribed or called on the connection: that is where
-    // GDBus delivers its replies and signals.
+    // GDBus delivers its replies and signals, and the end of connecting.
     g_main_context_push_thread_default(context.get());
-    base::Owned<GError> error;
-    auto connection = base::adopt(g_dbus_connection_new_for_address_sync(
+    // The blocking form sets no limit on authentication, so a silent bus would hold
+    // the caller for ever.
+    Connecting connecting;
+    auto cancellable = base::adopt(g_cancellable_new());
+    g_dbus_connection_new_for_address(
         address.c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, error.out()));
-    if (!connection) {
-        g_main_context_pop_thread_default(context.get());
-        return std::unexpected(describe(error.get()));
+        nullptr, cancellable.get(), connected_cb, &connecting);
+    bool cancelled = false;
+    if (!iterate_until(
+            context.get(), [&] { return connecting.done; }, limit)) {
+        // The callback holds our stack: wait for it, cancelled.
+        g_cancellable_cancel(cancellable.get());
+        cancelled = true;
+        while (!connecting.done) g_main_context_iteration(context.get(), TRUE);
     }
-    return std::unique_ptr<Bus>(new Bus(std::move(context), std::move(connection)));
+    if (!connecting.connection) {
+        g_main_context_pop_thread_default(context.get());
+        // Out of time: GLib's own text for that, as a call on the connection would give it.
+        if (cancelled && g_error_matches(connecting.error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
+            return std::unexpected(std::string(g_dgettext("glib20", "Timeout was reached")));
+        return std::unexpected(describe(connecting.error.get()));
+    }
+    return std::unique_ptr<Bus>(new Bus(std::move(context), std::move(connecting.connection)));
 }
 
 Bus::Bus(base::Owned<GMainContext> context, base::Owned<GDBusConnection> connection)
@@ -42,21 +89,8 @@ void Bus::wait_until(const std::function<bool()>& done) {
     while (!done()) g_main_context_iteration(context_.get(), TRUE);
 }
 
-namespace {
-gboolean expire_cb(gpointer data) {
-    *static_cast<bool*>(data) = true;
-    return G_SOURCE_REMOVE;
-}
-}  // namespace
-
 bool Bus::wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    bool expired = false;
-    g_autoptr(GSource) timer = g_timeout_source_new(static_cast<guint>(limit.count()));
-    g_source_set_callback(timer, expire_cb, &expired, nullptr);
-    g_source_attach(timer, context_.get());
-    while (!done() && !expired) g_main_context_iteration(context_.get(), TRUE);
-    g_source_destroy(timer);
-    return done();
+    return iterate_until(context_.get(), done, limit);
 }
 
 void Bus::wait_for(std::chrono::milliseconds time) {

@@ -21,10 +21,15 @@ namespace tessaly::network_monitor {
 // The system bus: DBUS_SYSTEM_BUS_ADDRESS, else the standard socket.
 std::string system_bus_address();
 
+// How long connecting (authentication and Hello) may take: the D-Bus client's limit for a call.
+inline constexpr std::chrono::milliseconds kConnectTimeout{25000};
+
 class Bus {
   public:
-    // Connects and says hello to the bus at the address. Fails with the D-Bus client's text.
-    static std::expected<std::unique_ptr<Bus>, std::string> connect(const std::string& address);
+    // Connects and says hello to the bus at the address. Fails with the D-Bus client's text,
+    // also when the bus has not answered within the limit (a bus that accepts and stays silent).
+    static std::expected<std::unique_ptr<Bus>, std::string> connect(
+        const std::string& address, std::chrono::milliseconds limit = kConnectTimeout);
     // Closes the connection. Must run on the connecting thread, after every proxy on it is gone.
     ~Bus();
     Bus(const Bus&) = delete;

@@ -12,23 +12,25 @@ void start_network_monitor(shell::App& app) {
 }
 
 void network_monitor_loop(shell::App& app) {
-    std::string error =
-        follow_primary_connection(system_bus_address(), [&app](const WifiStatusPayload& status) {
-            // The event service delivers on the main thread; its plain JSON object keeps the keys
-            // sorted, which is the payload's own order.
-            app.emit("wifi-status-changed", nlohmann::json(status.to_json()));
-        });
-    logger::write_line_to_fd(STDERR_FILENO, "Network monitor error: " + error);
+    follow_primary_connection(system_bus_address(), [&app](const WifiStatusPayload& status) {
+        // The event service delivers on the main thread; its plain JSON object keeps the keys
+        // sorted, which is the payload's own order.
+        app.emit("wifi-status-changed", nlohmann::json(status.to_json()));
+    });
 }
 
-std::string follow_primary_connection(const std::string& bus_address,
-                                      const std::function<void(const WifiStatusPayload&)>& report) {
-    auto bus = Bus::connect(bus_address);
-    if (!bus) return bus.error();
+void follow_primary_connection(const std::string& bus_address,
+                               const std::function<void(const WifiStatusPayload&)>& report,
+                               std::chrono::milliseconds connect_limit) {
+    auto fail = [](const std::string& error) {
+        logger::write_line_to_fd(STDERR_FILENO, "Network monitor error: " + error);
+    };
+    auto bus = Bus::connect(bus_address, connect_limit);
+    if (!bus) return fail(bus.error());
     // A NetworkManager that is slow to answer at start must not leave the monitor without values
     // for the rest of the session: its reads wait as long as it takes.
     auto manager = NetworkManagerProxy::create(**bus, kNoCallTimeout);
-    if (!manager) return manager.error();
+    if (!manager) return fail(manager.error());
     auto changes = manager->primary_connection_changes();
     for (;;) {
         changes.next();

@@ -2,6 +2,7 @@
 // The watch on NetworkManager's primary connection: "wifi-status-changed" once shortly after
 // start, then at each announcement of the primary connection.
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -23,8 +24,10 @@ void network_monitor_loop(shell::App& app);
 
 // The loop itself: hands each status to report, one at a time. Announcements that come while a
 // status is being worked out make one more status, from the latest value. Returns only when
-// setting up fails, with the D-Bus client's text.
-std::string follow_primary_connection(const std::string& bus_address,
-                                      const std::function<void(const WifiStatusPayload&)>& report);
+// setting up fails, once it has written "Network monitor error: " and the D-Bus client's text to
+// standard error.
+void follow_primary_connection(const std::string& bus_address,
+                               const std::function<void(const WifiStatusPayload&)>& report,
+                               std::chrono::milliseconds connect_limit = kConnectTimeout);
 
 }  // namespace tessaly::network_monitor

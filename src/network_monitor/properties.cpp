@@ -103,14 +103,6 @@ void PropertyProxy::wait_notice(const std::string& name) {
     pending = false;
 }
 
-bool PropertyProxy::wait_notice(const std::string& name, std::chrono::milliseconds limit) {
-    start_fetch();
-    bool& pending = notice_pending_.at(name);
-    if (!bus_.wait_until([&pending] { return pending; }, limit)) return false;
-    pending = false;
-    return true;
-}
-
 void PropertyProxy::subscribe() {
     subscription_ = g_dbus_connection_signal_subscribe(
         bus_.connection(), destination_.c_str(), kPropertiesInterface, "PropertiesChanged", path_.c_str(),

@@ -11,7 +11,6 @@
 
 #include <gio/gio.h>
 
-#include <chrono>
 #include <expected>
 #include <map>
 #include <string>
@@ -45,8 +44,6 @@ class PropertyProxy {
       public:
         // Waits for the next notice and takes it.
         void next() { proxy_->wait_notice(name_); }
-        // The same for at most the time; answers whether a notice was taken.
-        bool next(std::chrono::milliseconds limit) { return proxy_->wait_notice(name_, limit); }
 
       private:
         friend class PropertyProxy;
@@ -64,7 +61,6 @@ class PropertyProxy {
     std::expected<void, std::string> fetched();
     std::expected<base::Owned<GVariant>, std::string> get(const std::string& name);
     void wait_notice(const std::string& name);
-    bool wait_notice(const std::string& name, std::chrono::milliseconds limit);
     void subscribe();
     void unsubscribe();
     void keep(const char* name, base::Owned<GVariant> value);

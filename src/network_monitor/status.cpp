@@ -22,8 +22,6 @@ nlohmann::ordered_json WifiStatusPayload::to_json() const {
     return j;
 }
 
-const char* network_manager_service_name() { return kService; }
-
 std::expected<NetworkManagerProxy, std::string> NetworkManagerProxy::create(Bus& bus, int call_timeout) {
     return NetworkManagerProxy(
         std::make_unique<PropertyProxy>(bus, kService, kManagerPath, kManagerInterface, call_timeout));
@@ -75,8 +73,8 @@ WifiStatusPayload active_connection_status(Bus& bus, const std::string& path) {
     return {true, std::move(*id)};
 }
 
-std::expected<WifiStatusPayload, std::string> get_wifi_status() {
-    auto bus = Bus::connect(system_bus_address());
+std::expected<WifiStatusPayload, std::string> get_wifi_status(std::chrono::milliseconds connect_limit) {
+    auto bus = Bus::connect(system_bus_address(), connect_limit);
     if (!bus) return std::unexpected("Failed to connect to D-Bus: " + bus.error());
     auto manager = NetworkManagerProxy::create(**bus);
     if (!manager) return std::unexpected("Failed to create NetworkManager proxy: " + manager.error());

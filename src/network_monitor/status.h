@@ -4,6 +4,7 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -24,8 +25,6 @@ struct WifiStatusPayload {
     nlohmann::ordered_json to_json() const;
     bool operator==(const WifiStatusPayload&) const = default;
 };
-
-const char* network_manager_service_name();
 
 // NetworkManager's own object. Making one asks the bus nothing.
 class NetworkManagerProxy {
@@ -65,6 +64,7 @@ WifiStatusPayload active_connection_status(Bus& bus, const std::string& path);
 
 // The answer of the command: a connection of its own to the system bus for each call, closed
 // when the call ends. Runs on a worker thread; it waits on its own connection only.
-std::expected<WifiStatusPayload, std::string> get_wifi_status();
+std::expected<WifiStatusPayload, std::string> get_wifi_status(
+    std::chrono::milliseconds connect_limit = kConnectTimeout);
 
 }  // namespace tessaly::network_monitor

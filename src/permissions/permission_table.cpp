@@ -30,9 +30,7 @@ CommandGrant main_window_grant(std::optional<std::uint64_t> scope_id = std::null
     return CommandGrant{LocalContext{}, {"main"}, {}, scope_id};
 }
 
-json program(std::string_view name) {
-    return json{{"name", name}, {"cmd", name}, {"args", true}, {"sidecar", false}};
-}
+json program(std::string_view name) { return json{{"name", name}, {"cmd", name}, {"args", true}}; }
 
 std::vector<json> cloud_url_entries() {
     auto [first, second] = cloud_domains();

@@ -5,54 +5,19 @@ namespace tessaly::permissions {
 namespace {
 
 std::expected<ProgramEntry, std::string> parse_program(const nlohmann::json& entry, bool is_allow) {
+    if (!is_allow) return std::unexpected("a program scope has no deny entries");
     auto name = string_member(entry, "name");
     if (!name || name->empty()) return std::unexpected("program entry without a name");
     ProgramEntry program;
     program.name = *name;
     auto cmd = string_member(entry, "cmd");
-    if (is_allow && !cmd) return std::unexpected("program entry without a cmd: " + *name);
-    program.cmd = cmd.value_or("");
-    if (auto it = entry.find("sidecar"); it != entry.end()) {
-        if (!it->is_boolean()) return std::unexpected("sidecar is not a boolean: " + *name);
-        program.sidecar = it->get<bool>();
-    }
+    if (!cmd) return std::unexpected("program entry without a cmd: " + *name);
+    program.cmd = *cmd;
     auto args = entry.find("args");
     if (args == entry.end()) return program;
-    if (args->is_boolean()) {
-        program.args = args->get<bool>();
-        return program;
-    }
-    if (!args->is_array()) return std::unexpected("args is neither a boolean nor a list: " + *name);
-    std::vector<ArgRule> rules;
-    for (const auto& arg : *args) {
-        if (arg.is_string()) {
-            rules.emplace_back(arg.get<std::string>());
-            continue;
-        }
-        auto validator = string_member(arg, "validator");
-        if (!validator) return std::unexpected("argument rule is neither a text nor a validator: " + *name);
-        try {
-            rules.emplace_back(ArgValidator{*validator, std::regex(*validator, std::regex::ECMAScript)});
-        } catch (const std::regex_error&) {
-            return std::unexpected("invalid validator for " + *name + ": " + *validator);
-        }
-    }
-    program.args = std::move(rules);
+    if (!args->is_boolean()) return std::unexpected("args is not a boolean: " + *name);
+    program.args = args->get<bool>();
     return program;
-}
-
-bool args_admitted(const ProgramEntry& entry, std::span<const std::string> args) {
-    if (const bool* any = std::get_if<bool>(&entry.args)) return *any || args.empty();
-    const auto& rules = std::get<std::vector<ArgRule>>(entry.args);
-    if (rules.size() != args.size()) return false;
-    for (std::size_t i = 0; i < rules.size(); ++i) {
-        if (const auto* fixed = std::get_if<std::string>(&rules[i])) {
-            if (*fixed != args[i]) return false;
-        } else if (!std::regex_match(args[i], std::get<ArgValidator>(rules[i]).regex)) {
-            return false;
-        }
-    }
-    return true;
 }
 
 }  // namespace
@@ -67,12 +32,8 @@ std::expected<std::string, std::string> ProgramScope::resolve(std::string_view p
         return std::unexpected("program not allowed on the configured shell scope: " + std::string(program));
     };
     if (malformed) return refuse();
-    for (const auto& entry : deny) {
-        if (entry.name == program) return refuse();
-    }
     for (const auto& entry : allow) {
-        // No program ships beside the executable, so a sidecar entry serves nothing.
-        if (entry.name == program && !entry.sidecar && args_admitted(entry, args)) return entry.cmd;
+        if (entry.name == program && (entry.args || args.empty())) return entry.cmd;
     }
     return refuse();
 }

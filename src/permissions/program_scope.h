@@ -1,36 +1,26 @@
 #pragma once
-// The process-execution scope: programs a call may name, with the arguments each admits.
+// The process-execution scope: programs a call may name, and whether each takes arguments.
 
 #include <expected>
-#include <regex>
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
-#include <vector>
 
 #include "permissions/permission_table.h"
 #include "permissions/scope.h"
 
 namespace tessaly::permissions {
 
-struct ArgValidator {
-    std::string source;
-    std::regex regex;
-};
-// One fixed argument or one that must match a validator as a whole.
-using ArgRule = std::variant<std::string, ArgValidator>;
-
 struct ProgramEntry {
-    std::string name;  // as a call names it
-    std::string cmd;   // what is started
-    // true: any argument list; false: none; rules: exactly these, one by one.
-    std::variant<bool, std::vector<ArgRule>> args = false;
-    bool sidecar = false;
+    std::string name;   // as a call names it
+    std::string cmd;    // what is started
+    bool args = false;  // true: any argument list; false: none
 };
 
 struct ProgramScope : TypedScope<ProgramEntry> {
-    // Entries are objects with `name`, `cmd`, `args` and `sidecar` members.
+    // Allow entries are objects with `name`, `cmd` and a boolean `args`. Nothing the table grants
+    // needs more, so anything else (a deny entry, a list of argument rules) is an entry this scope
+    // cannot read, and it refuses every program.
     static ProgramScope from_lists(const ScopeLists& lists);
 
     // The `cmd` of the entry named `program` whose arguments admit `args`, or

@@ -72,19 +72,21 @@ std::optional<ParsedUrl> parse_url(std::string_view url) {
                                       GUriFlags(G_URI_FLAGS_ENCODED | G_URI_FLAGS_SCHEME_NORMALIZE), nullptr);
     if (!uri) return std::nullopt;
     // An address without a host whose path, once its "." segments are gone, begins with "//"
-    // has no serialisation (it would read back with a host): GLib answers NULL for it.
+    // has no serialisation (it would read back with a host). GLib refuses to write one with a
+    // critical warning, so it is refused here first.
+    const char* host = g_uri_get_host(uri);
+    const char* path = g_uri_get_path(uri);
+    if (!host && path && std::string_view(path).starts_with("//")) return std::nullopt;
     g_autofree char* text = g_uri_to_string(uri);
     const char* scheme = g_uri_get_scheme(uri);
     if (!text || !scheme) return std::nullopt;
     ParsedUrl parsed;
     parsed.scheme = base::lower_ascii(scheme);
-    const char* host = g_uri_get_host(uri);
     parsed.has_host = host != nullptr;
     if (host) parsed.host = base::lower_ascii(host);
     parsed.has_userinfo = g_uri_get_userinfo(uri) != nullptr;
     parsed.port = g_uri_get_port(uri);
     if (parsed.port == -1) parsed.port = default_port(parsed.scheme);
-    const char* path = g_uri_get_path(uri);
     parsed.path = path ? path : "";
     parsed.canonical = text;
     auto colon = parsed.canonical.find(':');

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/backslash_escape.h"
 #include "base/owned.h"
 #include "logger/log.h"
 #include "logger/log_text.h"
@@ -48,22 +49,10 @@ std::string DeepLinkService::exec_quote(const std::string& path) {
     if (needs_quotes) quoted += '"';
     std::string out;
     for (char c : quoted) {
-        switch (c) {
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                out += c;
-        }
+        if (const char* escape = base::backslash_escape(c))
+            out += escape;
+        else
+            out += c;
     }
     return out;
 }

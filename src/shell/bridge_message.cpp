@@ -1,5 +1,6 @@
 #include "shell/bridge_message.h"
 
+#include <fmt/format.h>
 #include <glib.h>
 
 #include <nlohmann/json.hpp>
@@ -51,11 +52,14 @@ bool is_local_page(std::string_view uri) { return uri.starts_with(kPageOrigin); 
 std::expected<Invoke, CallError> parse_bridge_message(std::string_view text, std::string_view key,
                                                       std::string_view page_uri) {
     using nlohmann::json;
+    constexpr std::size_t kMiB = 1024 * 1024;
+    static_assert(kMaxMessageBytes % kMiB == 0, "the refusal names the bound in whole MiB");
     if (text.size() > kMaxMessageBytes)
-        return std::unexpected(refused("the call is refused: its message is larger than 16 MiB"));
+        return std::unexpected(refused(
+            fmt::format("the call is refused: its message is larger than {} MiB", kMaxMessageBytes / kMiB)));
     if (nested_deeper_than(text, kMaxMessageDepth))
-        return std::unexpected(
-            refused("the call is refused: its arguments are nested deeper than 128 levels"));
+        return std::unexpected(refused(fmt::format(
+            "the call is refused: its arguments are nested deeper than {} levels", kMaxMessageDepth)));
 
     json message = json::parse(text, nullptr, false);
     auto member = [&](const char* name) -> const json* {

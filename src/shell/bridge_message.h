@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <string>
 #include <string_view>
 
 #include "shell/call_error.h"
@@ -15,8 +16,9 @@
 
 namespace tessaly::shell {
 
-// The origin of the program's own pages, served from the embedded user interface.
-inline constexpr std::string_view kPageOrigin = "tessaly://localhost/";
+// The scheme and origin of the program's own pages, served from the embedded user interface.
+inline constexpr char kPageScheme[] = "tessaly";
+inline const std::string kPageOrigin = std::string(kPageScheme) + "://localhost/";
 // Whether an address is a page of that origin.
 bool is_local_page(std::string_view uri);
 

@@ -21,8 +21,8 @@ std::optional<std::uint32_t> as_id(const nlohmann::json& value) {
     return static_cast<std::uint32_t>(number);
 }
 
-}  // namespace
-
+// The JSON reader's words for a value found where another type was expected: "null",
+// "boolean `true`", "integer `3`", "floating point `1.5`", "sequence", "map".
 std::string json_kind(const nlohmann::json& value) {
     switch (value.type()) {
         case nlohmann::json::value_t::null:
@@ -46,6 +46,8 @@ std::string json_kind(const nlohmann::json& value) {
             return "unknown";
     }
 }
+
+}  // namespace
 
 CallArgs::CallArgs(const Invoke& call)
     : call_(call),

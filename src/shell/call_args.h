@@ -62,8 +62,4 @@ class CallArgs {
     std::string command_;
 };
 
-// The JSON reader's words for a value found where another type was expected: "null",
-// "boolean `true`", "integer `3`", "floating point `1.5`", "sequence", "map".
-std::string json_kind(const nlohmann::json& value);
-
 }  // namespace tessaly::shell

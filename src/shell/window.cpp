@@ -21,7 +21,6 @@ TESSALY_OWNED_BOXED(WebKitScriptMessageReply, webkit_script_message_reply_ref,
 namespace tessaly::shell {
 
 namespace {
-constexpr const char* kScheme = "tessaly";
 constexpr const char* kMessageHandler = "tessaly";
 
 // One script-message reply that waits for its answer; WebKit expects the answer, and the last
@@ -119,11 +118,11 @@ struct WindowCallbacks {
 
     // The window shows the program's own pages only: a navigation anywhere else is refused, so
     // no other page ever holds the bridge.
-    static gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                     gpointer) {
+    static gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer) {
         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-        WebKitNavigationAction* action =
-            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !uri || !is_local_page(uri)) {
             webkit_policy_decision_ignore(decision);
@@ -167,10 +166,11 @@ Window::Window(App& app, const context::WindowConfig& config, const std::string&
     }
 
     g_autoptr(WebKitWebContext) web_context = webkit_web_context_new();
-    webkit_web_context_register_uri_scheme(web_context, kScheme, WindowCallbacks::scheme_cb, this, nullptr);
+    webkit_web_context_register_uri_scheme(web_context, kPageScheme, WindowCallbacks::scheme_cb, this,
+                                           nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
 
     g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
     std::string script = bridge_script(bridge_key_, kMessageHandler);

@@ -5,7 +5,7 @@ import signal
 import subprocess
 import unittest
 
-from harness import BIN, ProgramTestCase, send_delete_window, wait_for
+from harness import BIN, PageTestCase, ProgramTestCase, send_delete_window, wait_for
 
 LINK = "tessalyclient://enroll.tessaly.cloud/api/v1/mobile/enroll/eyJhbGciOiJIUzI1NiJ9.c2VjcmV0.c2ln"
 TOKEN = "eyJhbGciOiJIUzI1NiJ9.c2VjcmV0.c2ln"
@@ -81,6 +81,42 @@ class ASecondLaunch(ProgramTestCase):
         self.assertEqual(second.wait(30), 0)
         first.stdout.wait_line(r'^Single instance callback triggered with args: \[".*tessalyclient"\]$')
         self.assertNotIn("Processing deep link", first.stdout.text())
+
+
+# An xdg-mime that holds until the test lets it go (9 s at most: the program gives a tool 10 s),
+# then does the real work. It marks when it started and when it ended.
+SLOW_XDG_MIME = """#!/bin/sh
+touch "{marks}/started"
+i=0
+while [ ! -e "{marks}/release" ] && [ $i -lt 90 ]; do sleep 0.1; i=$((i+1)); done
+touch "{marks}/ended"
+exec /usr/bin/xdg-mime "$@"
+"""
+
+
+class ASlowDesktop(PageTestCase):
+    def test_keeps_neither_the_window_nor_its_calls_waiting_and_the_monitor_starts_after(self):
+        tools = os.path.join(self.tmp, "tools")
+        os.makedirs(tools)
+        stand_in = os.path.join(tools, "xdg-mime")
+        with open(stand_in, "w") as f:
+            f.write(SLOW_XDG_MIME.format(marks=self.tmp))
+        os.chmod(stand_in, 0o755)
+        p = self.start(env={**self.env, "PATH": tools + ":" + self.env["PATH"]})
+        wait_for(lambda: os.path.exists(os.path.join(self.tmp, "started")), what="xdg-mime to start")
+
+        self.find_window()
+        version = self.page.wait("window.__TESSALY__.invoke('plugin:app|version')", what="a bridge answer")
+        self.assertEqual(version, "1.0.0")
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "ended")), "xdg-mime ended before the answer")
+        # Neither the registration's line nor the monitor's (no system bus here: it fails at once).
+        self.assertNotIn("Deep link scheme", p.stdout.text())
+        self.assertNotIn("Network monitor error", p.stderr.text())
+
+        open(os.path.join(self.tmp, "release"), "w").close()
+        p.stdout.wait_line(r"^Deep link scheme 'tessalyclient://' registered successfully$")
+        p.stderr.wait_line(r"^Network monitor error: ")
+        self.assertNotIn("Failed to register", p.stderr.text())
 
 
 class StartUpFailures(ProgramTestCase):

@@ -10,6 +10,7 @@
 #include "call_harness.h"
 #include "logger/log_level.h"
 #include "logger/system_log_writer.h"
+#include "network_monitor/fake_service.h"
 #include "shell/app.h"
 
 namespace tessaly::lib {
@@ -144,6 +145,24 @@ TEST_F(TheCommandDispatcher, AnswersGetWifiStatusFromATaskEvenWithoutABus) {
     auto c = make_call("get_wifi_status", {{"ignored", true}}, pending);
     EXPECT_TRUE(invoke_handler(harness_->app(), c));
     c.responder.reset();
+    auto answer = harness_->wait(*pending, 10s);
+    ASSERT_TRUE(answer.err);
+    EXPECT_TRUE(answer.err->starts_with("Failed to connect to D-Bus: ")) << *answer.err;
+}
+
+TEST_F(TheCommandDispatcher, AnswersGetWifiStatusAfterReturningWithTheWorkOnAnotherThread) {
+    testing::SilentBus bus;
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
+    auto pending = std::make_shared<PendingCall>();
+    auto c = make_call("get_wifi_status", {}, pending);
+    ASSERT_TRUE(invoke_handler(harness_->app(), c));
+    c.responder.reset();
+    EXPECT_FALSE(pending->arrived());
+    // This thread waits in accept() and runs nothing else: the connection comes from another one.
+    ASSERT_TRUE(bus.accept(10s));
+    harness_->pump(100ms);
+    EXPECT_FALSE(pending->arrived()) << "answered while the bus was still connecting";
+    bus.hang_up();
     auto answer = harness_->wait(*pending, 10s);
     ASSERT_TRUE(answer.err);
     EXPECT_TRUE(answer.err->starts_with("Failed to connect to D-Bus: ")) << *answer.err;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "glib_warnings.h"
 #include "logger/glib_log.h"
 #include "logger/log.h"
 #include "logger/log_level.h"
@@ -201,6 +202,7 @@ TEST(GlibLog, RoutesGlibMessagesIntoTheFacadeWithTheirDomain) {
     set_max_level(5);
     install_glib_log_writer();
     install_glib_log_writer();  // a second call must not trip GLib's once-only rule
+    tessaly::testing::ExpectedGLibWarnings expected_warnings;
 
     g_log("Gtk", G_LOG_LEVEL_WARNING, "width %d too small", 3);
     g_log("WebKit", G_LOG_LEVEL_CRITICAL, "assertion failed");
@@ -224,6 +226,7 @@ TEST(GlibLog, RoutesGlibMessagesIntoTheFacadeWithTheirDomain) {
 
 TEST_F(LoggingPipeline, GlibMessagesMeetTheSameThresholdAndFormat) {
     install_glib_log_writer();
+    tessaly::testing::ExpectedGLibWarnings expected_warnings;
     ASSERT_TRUE(set_log_level(*state, "warn"));
     g_log("Gtk", G_LOG_LEVEL_WARNING, "theme parsing error");
     g_log("Gtk", G_LOG_LEVEL_MESSAGE, "not shown");

@@ -1,6 +1,7 @@
 #include "logger/log_level.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -82,6 +83,14 @@ TEST(InitialThreshold, FromAFileThatCannotBeReadIsInfo) {
     EXPECT_EQ(threshold_from_config_file(dir.path() / "config.json"), 4u);
     write_file(dir.path() / "config.json", std::string("{\"logLevel\": 0}\0", 16));
     EXPECT_EQ(threshold_from_config_file(dir.path() / "config.json"), 3u) << "a NUL after the object";
+}
+
+// A FIFO in place of the file would block a plain open() for ever.
+TEST(InitialThreshold, FromAFifoIsInfoWithoutWaiting) {
+    TempDir dir;
+    const auto config = dir.path() / "config.json";
+    ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0);
+    EXPECT_EQ(threshold_from_config_file(config), 3u);
 }
 
 // A whole-file read took 11.7 s and 2 GiB for a sparse file before the window opened.

@@ -90,6 +90,7 @@ TEST(DailyLogFile, IsNotOpenedThroughASymlinkAndSaysSoOnce) {
 TEST(DailyLogFile, InPlaceOfSomethingElseIsRefusedAndSaidOnce) {
     TempDir dir;
     fs::create_directory(dir.path() / "logs_20250105.txt");
+    // A FIFO would block a plain open() for ever: the writer is left without a file at once.
     ASSERT_EQ(::mkfifo((dir.path() / "logs_20250106.txt").c_str(), 0600), 0);
     FdCapture err(STDERR_FILENO);
     for (int i = 0; i < 2; ++i) {

@@ -4,8 +4,13 @@
 // own, as a real peer would; every method here waits until the service has done the work.
 
 #include <gio/gio.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <map>
@@ -14,6 +19,14 @@
 #include <vector>
 
 #include "base/owned.h"
+
+namespace tessaly::base {
+// Owned only here: the program itself never holds these.
+TESSALY_OWNED_GOBJECT(GTestDBus);
+TESSALY_OWNED_GOBJECT(GDBusMethodInvocation);
+TESSALY_OWNED_BOXED(GMainLoop, g_main_loop_ref, g_main_loop_unref);
+TESSALY_OWNED_BOXED(GDBusNodeInfo, g_dbus_node_info_ref, g_dbus_node_info_unref);
+}  // namespace tessaly::base
 
 namespace tessaly::testing {
 
@@ -31,6 +44,53 @@ class PrivateBus {
 
   private:
     base::Owned<GTestDBus> bus_;
+};
+
+// A bus that takes connections and never says a word: the kernel completes each connection in
+// the listening socket's queue, and nobody ever reads or answers.
+class SilentBus {
+  public:
+    SilentBus() {
+        g_autofree char* dir = g_dir_make_tmp("tessaly-silent-XXXXXX", nullptr);
+        dir_ = dir;
+        path_ = dir_ + "/bus";
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
+        g_assert(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0);
+        g_assert(::listen(fd_, 64) == 0);
+    }
+    ~SilentBus() {
+        hang_up();
+        ::close(fd_);
+        ::unlink(path_.c_str());
+        ::rmdir(dir_.c_str());
+    }
+    SilentBus(const SilentBus&) = delete;
+    SilentBus& operator=(const SilentBus&) = delete;
+    std::string address() const { return "unix:path=" + path_; }
+
+    // Takes the next connection off the queue; answers whether one came within the time.
+    bool accept(std::chrono::milliseconds limit) {
+        pollfd ready{fd_, POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(limit.count())) != 1) return false;
+        int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) return false;
+        clients_.push_back(client);
+        return true;
+    }
+    // Closes the connections taken, as a bus that goes away.
+    void hang_up() {
+        for (int client : clients_) ::close(client);
+        clients_.clear();
+    }
+
+  private:
+    std::string dir_;
+    std::string path_;
+    int fd_ = -1;
+    std::vector<int> clients_;
 };
 
 class FakeService {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <thread>
 
+#include "logger/test_util.h"
 #include "network_monitor/fake_service.h"
 #include "network_monitor/monitor.h"
 
@@ -18,6 +20,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing::FakeService;
 using testing::PrivateBus;
+using testing::SilentBus;
 using testing::variant;
 
 constexpr const char* kName = "org.freedesktop.NetworkManager";
@@ -25,6 +28,13 @@ constexpr const char* kManagerPath = "/org/freedesktop/NetworkManager";
 constexpr const char* kManager = "org.freedesktop.NetworkManager";
 constexpr const char* kActive = "org.freedesktop.NetworkManager.Connection.Active";
 constexpr const char* kPath = "/org/freedesktop/NetworkManager/ActiveConnection/1";
+
+TEST(TheWifiStatusPayload, IsWrittenConnectedFirstWithoutSpaces) {
+    const WifiStatusPayload none;
+    const WifiStatusPayload named{true, "Office \"5G\" \\ net"};
+    EXPECT_EQ(none.to_json().dump(), R"({"connected":false,"ssid":null})");
+    EXPECT_EQ(named.to_json().dump(), R"({"connected":true,"ssid":"Office \"5G\" \\ net"})");
+}
 
 const WifiStatusPayload kNotConnected{};
 
@@ -204,6 +214,14 @@ TEST_F(TheWifiStatusCommand, FailsWithTheTextOfTheStepThatFailed) {
     }
 }
 
+TEST_F(TheWifiStatusCommand, FailsToConnectToABusThatAcceptsAndNeverAnswers) {
+    SilentBus silent;
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", silent.address().c_str(), 1);
+    auto status = get_wifi_status(300ms);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), "Failed to connect to D-Bus: Timeout was reached");
+}
+
 TEST_F(TheWifiStatusCommand, FailsToGetThePrimaryConnectionWhenNetworkManagerIsNotOnTheBus) {
     PrivateBus empty;
     setenv("DBUS_SYSTEM_BUS_ADDRESS", empty.address().c_str(), 1);
@@ -230,12 +248,28 @@ TEST_F(TheWifiStatusCommand, AnswersTwoCallsAtOnceEachOnItsOwn) {
     EXPECT_EQ(second, (WifiStatusPayload{true, "Office"}));
 }
 
-TEST(TheNetworkMonitor, EndsWithTheBusErrorWhenThereIsNoBus) {
-    int reports = 0;
-    auto error =
-        follow_primary_connection("unix:path=/nonexistent/bus", [&](const WifiStatusPayload&) { ++reports; });
-    EXPECT_FALSE(error.empty());
-    EXPECT_EQ(reports, 0);
+TEST(TheNetworkMonitor, EndsWithOneErrorLineWhenTheBusCannotBeReached) {
+    SilentBus silent;
+    struct Case {
+        const char* what;
+        std::string address;
+        std::string line;  // a prefix of the line, when the text is the D-Bus client's own
+    };
+    const Case cases[] = {
+        {"no bus", "unix:path=/nonexistent/bus", "Network monitor error: "},
+        {"a bus that never answers", silent.address(), "Network monitor error: Timeout was reached\n"},
+    };
+    for (const auto& c : cases) {
+        int reports = 0;
+        logger::testing::FdCapture err(STDERR_FILENO);
+        follow_primary_connection(
+            c.address, [&](const WifiStatusPayload&) { ++reports; }, 300ms);
+        const std::string said = err.finish();
+        EXPECT_TRUE(said.starts_with(c.line)) << c.what << ": " << said;
+        EXPECT_GT(said.size(), std::string("Network monitor error: \n").size()) << c.what;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << c.what << ": " << said;
+        EXPECT_EQ(reports, 0) << c.what;
+    }
 }
 
 }  // namespace

@@ -168,7 +168,7 @@ TEST(PermissionTable, ExecutionScopeListsTheFivePrograms) {
     const auto& scope = table.command_scopes.at(1);
     std::vector<json> expected;
     for (const char* name : {"nmcli", "bash", "openssl", "pkexec", "which"}) {
-        expected.push_back(json{{"name", name}, {"cmd", name}, {"args", true}, {"sidecar", false}});
+        expected.push_back(json{{"name", name}, {"cmd", name}, {"args", true}});
     }
     EXPECT_EQ(scope.allow, expected);
     EXPECT_TRUE(scope.deny.empty());

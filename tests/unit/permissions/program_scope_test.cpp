@@ -42,50 +42,48 @@ TEST(ProgramScope, OtherShellCommandsHaveNoProgramScope) {
     EXPECT_FALSE(resolve_shell_program(table, *grants, "bash", {}));
 }
 
-json entry(std::string name, json args, bool sidecar = false) {
-    return json{{"name", name}, {"cmd", "/usr/bin/" + name}, {"args", args}, {"sidecar", sidecar}};
+json entry(std::string name, json args) {
+    return json{{"name", name}, {"cmd", "/usr/bin/" + name}, {"args", args}};
 }
 
-TEST(ProgramScope, ArgumentRulesAreHonoured) {
+TEST(ProgramScope, AdmitsAnyArgumentsOrNone) {
     ScopeLists lists;
-    lists.allow = {entry("none", false), entry("fixed", json::array({"--version"})),
-                   entry("checked", json::array({"-n", json{{"validator", "[a-z]+"}}})),
+    lists.allow = {entry("any", true), entry("none", false),
                    json{{"name", "bare"}, {"cmd", "/usr/bin/bare"}}};
     auto scope = ProgramScope::from_lists(lists);
     ASSERT_FALSE(scope.malformed);
     using Args = std::vector<std::string>;
+    EXPECT_EQ(scope.resolve("any", Args{}), "/usr/bin/any");
+    EXPECT_EQ(scope.resolve("any", Args{"-n", "x"}), "/usr/bin/any");
     EXPECT_EQ(scope.resolve("none", Args{}), "/usr/bin/none");
-    EXPECT_FALSE(scope.resolve("none", Args{"x"}));
-    EXPECT_EQ(scope.resolve("fixed", Args{"--version"}), "/usr/bin/fixed");
-    EXPECT_FALSE(scope.resolve("fixed", Args{}));
-    EXPECT_FALSE(scope.resolve("fixed", Args{"--version", "x"}));
-    EXPECT_EQ(scope.resolve("checked", Args{"-n", "abc"}), "/usr/bin/checked");
-    EXPECT_FALSE(scope.resolve("checked", Args{"-n", "abc;rm"}));
-    EXPECT_FALSE(scope.resolve("checked", Args{"-x", "abc"}));
+    EXPECT_EQ(refusal(scope.resolve("none", Args{"x"})),
+              "program not allowed on the configured shell scope: none");
     EXPECT_EQ(scope.resolve("bare", Args{}), "/usr/bin/bare") << "args absent: none allowed";
     EXPECT_FALSE(scope.resolve("bare", Args{"x"}));
 }
 
-TEST(ProgramScope, DenyBeatsAllowAndSidecarsServeNothing) {
-    ScopeLists lists;
-    lists.allow = {entry("bash", true), entry("tool", true, true), entry("ls", true)};
-    lists.deny = {json{{"name", "bash"}}};
-    auto scope = ProgramScope::from_lists(lists);
-    ASSERT_FALSE(scope.malformed);
-    EXPECT_EQ(refusal(scope.resolve("bash", {})), "program not allowed on the configured shell scope: bash");
-    EXPECT_FALSE(scope.resolve("tool", {}));
-    EXPECT_EQ(scope.resolve("ls", {}), "/usr/bin/ls");
-}
-
 TEST(ProgramScope, UnreadableEntryMakesTheWholeScopeRefuse) {
-    for (const json& bad :
-         {json{{"cmd", "x"}}, json{{"name", "x"}}, json{{"name", "x"}, {"cmd", "x"}, {"args", "*"}},
-          json{{"name", "x"}, {"cmd", "x"}, {"args", json::array({json{{"validator", "("}}})}},
-          json{{"name", "x"}, {"cmd", "x"}, {"sidecar", "no"}}, json("bash")}) {
-        ScopeLists lists{{entry("bash", true), bad}, {}};
-        auto scope = ProgramScope::from_lists(lists);
-        EXPECT_TRUE(scope.malformed) << bad.dump();
-        EXPECT_FALSE(scope.resolve("bash", {})) << bad.dump();
+    struct Case {
+        const char* what;
+        ScopeLists lists;
+    };
+    const json bash = entry("bash", true);
+    const Case cases[] = {
+        {"no name", {{bash, json{{"cmd", "x"}}}, {}}},
+        {"no cmd", {{bash, json{{"name", "x"}}}, {}}},
+        {"args a text", {{bash, json{{"name", "x"}, {"cmd", "x"}, {"args", "*"}}}, {}}},
+        {"args a list of rules", {{bash, entry("x", json::array({"--version"}))}, {}}},
+        {"args a validator", {{bash, entry("x", json::array({json{{"validator", "[a-z]+"}}}))}, {}}},
+        {"not an object", {{bash, json("bash")}, {}}},
+        {"a deny entry", {{bash}, {json{{"name", "bash"}}}}},
+        {"a deny entry of another program", {{bash}, {json{{"name", "sh"}}}}},
+    };
+    for (const auto& c : cases) {
+        auto scope = ProgramScope::from_lists(c.lists);
+        EXPECT_TRUE(scope.malformed) << c.what;
+        EXPECT_EQ(refusal(scope.resolve("bash", {})),
+                  "program not allowed on the configured shell scope: bash")
+            << c.what;
     }
 }
 
