@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
     pid_t xvfb = -1, bus = -1;
     if (!getenv("DISPLAY")) {
         int fd;
-        xvfb = spawn({"Xvfb", ":173", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, &fd);
+        xvfb = spawn({"Xvfb", ":173", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"}, &fd);
         close(fd);
         for (int i = 0; i < 100 && !std::filesystem::exists("/tmp/.X11-unix/X173"); ++i) usleep(50000);
         setenv("DISPLAY", ":173", 1);

@@ -27,13 +27,15 @@ def wait_for(predicate, timeout=30.0, interval=0.05, what="condition"):
 
 
 class Xvfb:
-    """An X server on a display number it picks itself, so that parallel tests never share one."""
+    """An X server on a display number it picks itself, so that parallel tests never share one.
+    With -noreset: a server resets when its last client leaves and refuses connections meanwhile,
+    so a probe or an xdotool call ending just before the program starts would fail its start."""
 
     def __init__(self, width=1280, height=1024):
         read_end, write_end = os.pipe()
         self.proc = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp",
-             "-ac"],
+             "-ac", "-noreset"],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(write_end,))
         os.close(write_end)
         with os.fdopen(read_end) as f:

@@ -403,7 +403,7 @@ class Desktop:
         try:
             read_end, write_end = os.pipe()
             self.xvfb = world.popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
-                                     "-nolisten", "tcp", "-ac"], user=True, pass_fds=(write_end,),
+                                     "-nolisten", "tcp", "-ac", "-noreset"], user=True, pass_fds=(write_end,),
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             os.close(write_end)
             with os.fdopen(read_end) as f:
