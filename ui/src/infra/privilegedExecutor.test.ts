@@ -31,6 +31,7 @@ describe("PrivilegedExecutor", () => {
     { name: "pam failure", stderr: "pam_authenticate failed: Authentication failure", message: "Authentication failed" },
     { name: "authentication failure", stderr: "Error executing command as another user: Authentication failure", message: "Authentication failed" },
     { name: "refusal", stderr: "Error executing command as another user: Not authorized", message: "Not authorized" },
+    { name: "dismissed prompt", stderr: "Error executing command as another user: Request dismissed\n", message: "Not authorized" },
     { name: "refusal beside a noise line", stderr: `${AGENT_NOISE}\nError executing command as another user: Not authorized\n`, message: "Not authorized" },
     { name: "both texts: authentication wins", stderr: "Authentication failure\nNot authorized", message: "Authentication failed" },
   ];

@@ -21,7 +21,10 @@ export class PrivilegedExecutor {
       if (output.stderr.includes("pam_authenticate failed") || output.stderr.includes("Authentication failure")) {
         throw new Error("Authentication failed");
       }
-      if (output.stderr.includes("Not authorized")) throw new Error("Not authorized");
+      // A dismissed prompt is pkexec's "Request dismissed": to the user, the same refusal.
+      if (output.stderr.includes("Not authorized") || output.stderr.includes("Request dismissed")) {
+        throw new Error("Not authorized");
+      }
       return { code: output.code ?? -1, stdout: output.stdout, stderr };
     } catch (error) {
       await uiLogger.error(`Failed to execute privileged command: ${request.path} - ${String(error)}`);

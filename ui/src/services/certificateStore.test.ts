@@ -52,7 +52,17 @@ describe("FileSystemService", () => {
     expect(await new FileSystemService().savePrivateKey(key)).toBe(KEY);
     expect(host.files.get(KEY)).toBe(key);
     const onKey = host.calls.filter((c) => JSON.stringify(c).includes("private.key")).map((c) => c.cmd);
-    expect(onKey).toEqual(["plugin:fs|exists", "plugin:fs|remove", "plugin:fs|write_text_file"]);
+    expect(onKey).toEqual(["plugin:fs|exists", "plugin:fs|read_text_file", "plugin:fs|remove", "plugin:fs|write_text_file"]);
+  });
+
+  it("puts the previous key back when the new one cannot be written", async () => {
+    const host = standardHost({ [KEY]: "OLD KEY" }).failOnce("plugin:fs|write_text_file", "No space left on device");
+    await expect(new FileSystemService().savePrivateKey("NEW KEY")).rejects.toBe("No space left on device");
+    expect(host.files.get(KEY)).toBe("OLD KEY");
+    expect(host.logLines()).toEqual([
+      `ERROR Failed to write file ${KEY}: No space left on device`,
+      `ERROR Failed to write file ${KEY}: No space left on device`,
+    ]);
   });
 
   it("reads the stored key back", async () => {

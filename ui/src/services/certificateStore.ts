@@ -56,13 +56,23 @@ export class FileSystemService {
     const path = (await this.ensureStoragePaths()).PRIVATE_KEY;
     // The host creates a new file for its owner alone, and a rewrite keeps a file's mode: a key
     // file that came from elsewhere goes first, so the key is never written into wider rights.
+    let previous: string | null = null;
     try {
-      if (await this.fileRepository.fileExists(path)) await this.fileRepository.removeFile(path);
+      if (await this.fileRepository.fileExists(path)) {
+        previous = await this.fileRepository.readFile(path);
+        await this.fileRepository.removeFile(path);
+      }
     } catch (error) {
       await uiLogger.error(`Failed to write file ${path}: ${messageOf(error)}`);
       throw error;
     }
-    await this.writeFile(path, pem);
+    try {
+      await this.writeFile(path, pem);
+    } catch (error) {
+      // The installed connection reads this file: a failed write must not leave it without a key.
+      if (previous !== null) await this.fileRepository.writeFile(path, previous).catch(() => undefined);
+      throw error;
+    }
     return path;
   }
 
