@@ -1,7 +1,6 @@
 """Real peers for the integration tests: an X server, a session bus, a private home and the
 program itself. Everything started here is stopped by the test's cleanups."""
 
-import contextlib
 import os
 import re
 import shutil
@@ -24,6 +23,18 @@ def wait_for(predicate, timeout=30.0, interval=0.05, what="condition"):
             return value
         time.sleep(interval)
     raise AssertionError(f"timed out after {timeout}s waiting for {what}")
+
+
+def stop_process(proc, timeout=5):
+    """Asks the process to end, kills it when it does not within the time, and reaps it."""
+    if proc is None or proc.poll() is not None:
+        return
+    proc.terminate()
+    try:
+        proc.wait(timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait(timeout)
 
 
 class Xvfb:
@@ -52,11 +63,7 @@ class Xvfb:
             raise
 
     def stop(self):
-        self.proc.terminate()
-        with contextlib.suppress(subprocess.TimeoutExpired):
-            self.proc.wait(5)
-        if self.proc.poll() is None:
-            self.proc.kill()
+        stop_process(self.proc)
 
 
 def x_server_answers(display):
@@ -87,9 +94,7 @@ class Bus:
             raise RuntimeError("dbus-daemon gave no address")
 
     def stop(self):
-        self.proc.terminate()
-        with contextlib.suppress(subprocess.TimeoutExpired):
-            self.proc.wait(5)
+        stop_process(self.proc)
         self.proc.stdout.close()
 
 
@@ -131,13 +136,7 @@ class Program:
         return self.proc.wait(timeout)
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(5)
+        stop_process(self.proc)
         self.stdout._thread.join(5)
         self.stderr._thread.join(5)
 

@@ -8,7 +8,7 @@ import subprocess
 
 import dbus
 
-from harness import Bus, Page, ProgramTestCase, free_port, wait_for
+from harness import Bus, Page, ProgramTestCase, free_port, stop_process, wait_for
 
 NM = "org.freedesktop.NetworkManager"
 NM_PATH = "/org/freedesktop/NetworkManager"
@@ -57,12 +57,7 @@ class MockNetworkManager:
     def _stop(self):
         with contextlib.suppress(ProcessLookupError):
             os.kill(self.proc.pid, signal.SIGCONT)
-        self.proc.terminate()
-        try:
-            self.proc.wait(5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait(5)
+        stop_process(self.proc)
 
     # Holding the mock leaves every call to it unanswered until it goes on.
     def hold(self):

@@ -50,7 +50,7 @@ import time
 import unittest
 
 import harness
-from harness import Output, Page, wait_for
+from harness import Output, Page, stop_process, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.normpath(os.path.join(HERE, "../.."))
@@ -171,17 +171,6 @@ def _read_line(stream, timeout, what):
     if not ready:
         raise WorldError(f"timed out after {timeout}s waiting for {what}")
     return stream.readline().strip()
-
-
-def _stop(proc, timeout=5):
-    if proc is None or proc.poll() is not None:
-        return
-    proc.terminate()
-    try:
-        proc.wait(timeout)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait(timeout)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -472,9 +461,9 @@ class Desktop:
         for program in self.programs:
             program.stop()
         if self.bus is not None:
-            _stop(self.bus)
+            stop_process(self.bus)
             self.bus.stdout.close()
-        _stop(self.xvfb)
+        stop_process(self.xvfb)
 
 
 @dataclasses.dataclass
@@ -680,7 +669,7 @@ class World:
         bus = self.daemons.get("dbus-daemon")
         for step in ([d.stop for d in self.desktops]
                      + [lambda: self.https and self.https.stop()]
-                     + [lambda n=n: _stop(self.daemons[n]) for n in ("NetworkManager", "polkitd", "dbus-daemon")
+                     + [lambda n=n: stop_process(self.daemons[n]) for n in ("NetworkManager", "polkitd", "dbus-daemon")
                         if n in self.daemons]):
             try:
                 step()

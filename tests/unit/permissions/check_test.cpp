@@ -5,14 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "permissions/refusal.h"
+
 namespace tessaly::permissions {
 namespace {
 
-// The refusal text, or a marker that fails the comparison when the call was admitted.
-template <typename T>
-std::string refusal(const std::expected<T, std::string>& answer) {
-    return answer ? "<admitted>" : answer.error();
-}
+using testing::refusal;
 
 const PermissionTable& built_table() {
     static const PermissionTable table = make_permission_table();

@@ -6,17 +6,13 @@
 #include <vector>
 
 #include "permissions/check.h"
+#include "permissions/refusal.h"
 
 namespace tessaly::permissions {
 namespace {
 
 using nlohmann::json;
-
-// The refusal text, or a marker that fails the comparison when the call was admitted.
-template <typename T>
-std::string refusal(const std::expected<T, std::string>& answer) {
-    return answer ? "<admitted>" : answer.error();
-}
+using testing::refusal;
 
 TEST(ProgramScope, RunsTheFiveProgramsWithAnyArgumentsAndNothingElse) {
     auto table = make_permission_table();

@@ -6,17 +6,13 @@
 #include <vector>
 
 #include "permissions/check.h"
+#include "permissions/refusal.h"
 
 namespace tessaly::permissions {
 namespace {
 
 using nlohmann::json;
-
-// The refusal text, or a marker that fails the comparison when the call was admitted.
-template <typename T>
-std::string refusal(const std::expected<T, std::string>& answer) {
-    return answer ? "<admitted>" : answer.error();
-}
+using testing::refusal;
 
 UrlScope scope_of(std::vector<std::string> allow, std::vector<std::string> deny = {}) {
     ScopeLists lists;
