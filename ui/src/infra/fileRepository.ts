@@ -4,21 +4,11 @@ import { messageOf } from "./errors";
 
 export class FileRepository {
   async createDirectory(path: string): Promise<void> {
-    try {
-      await fs.mkdir(path, { recursive: true });
-    } catch (error) {
-      await uiLogger.error(`Failed to create directory ${path}: ${messageOf(error)}`);
-      throw error;
-    }
+    await loggedOnFailure(`Failed to create directory ${path}`, () => fs.mkdir(path, { recursive: true }));
   }
 
   async writeFile(path: string, text: string): Promise<void> {
-    try {
-      await fs.writeTextFile(path, text);
-    } catch (error) {
-      await uiLogger.error(`Failed to write file ${path}: ${messageOf(error)}`);
-      throw error;
-    }
+    await loggedOnFailure(`Failed to write file ${path}`, () => fs.writeTextFile(path, text));
   }
 
   /** The file's text, or null on any failure. */
@@ -41,21 +31,21 @@ export class FileRepository {
   }
 
   async removeFile(path: string): Promise<void> {
-    try {
-      await fs.remove(path);
-    } catch (error) {
-      await uiLogger.error(`Failed to remove file ${path}: ${messageOf(error)}`);
-      throw error;
-    }
+    await loggedOnFailure(`Failed to remove file ${path}`, () => fs.remove(path));
   }
 
   async removeDirectory(path: string): Promise<void> {
-    try {
-      await fs.remove(path, { recursive: true });
-    } catch (error) {
-      await uiLogger.error(`Failed to remove directory ${path}: ${messageOf(error)}`);
-      throw error;
-    }
+    await loggedOnFailure(`Failed to remove directory ${path}`, () => fs.remove(path, { recursive: true }));
+  }
+}
+
+/** Runs the step; a failure is logged as "{what}: {error}" and passed on unchanged. */
+async function loggedOnFailure(what: string, step: () => Promise<void>): Promise<void> {
+  try {
+    await step();
+  } catch (error) {
+    await uiLogger.error(`${what}: ${messageOf(error)}`);
+    throw error;
   }
 }
 

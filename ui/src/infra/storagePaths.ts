@@ -32,3 +32,13 @@ export async function getStoragePaths(): Promise<StoragePaths> {
     CA_CERTIFICATE: `${base}/certs/ca-certificate.pem`,
   };
 }
+
+/** The base of a service that asks for the paths once and keeps them for its life. */
+export class WithStoragePaths {
+  private storagePaths: StoragePaths | null = null;
+
+  async ensureStoragePaths(): Promise<StoragePaths> {
+    if (this.storagePaths === null) this.storagePaths = await getStoragePaths();
+    return this.storagePaths;
+  }
+}

@@ -1,5 +1,5 @@
 import { FileRepository } from "../infra/fileRepository";
-import { getStoragePaths, type StoragePaths } from "../infra/storagePaths";
+import { WithStoragePaths } from "../infra/storagePaths";
 import { uiLogger } from "../infra/logger";
 import { messageOf } from "../infra/errors";
 
@@ -14,14 +14,8 @@ export function joinCaBundle(serverCa: string, additional?: readonly string[] | 
 }
 
 /** The key and the certificates that the Wi-Fi connection reads, in CONFIG_DIR/certs. */
-export class FileSystemService {
-  private storagePaths: StoragePaths | null = null;
+export class FileSystemService extends WithStoragePaths {
   private readonly fileRepository = new FileRepository();
-
-  async ensureStoragePaths(): Promise<StoragePaths> {
-    if (this.storagePaths === null) this.storagePaths = await getStoragePaths();
-    return this.storagePaths;
-  }
 
   async ensureConfigDir(): Promise<void> {
     try {

@@ -1,6 +1,6 @@
 import { setLogLevel as sendHostLogLevel, type HostLogLevelName } from "../bridge/commands";
 import { FileRepository, saveJsonFile } from "../infra/fileRepository";
-import { getStoragePaths, type StoragePaths } from "../infra/storagePaths";
+import { WithStoragePaths } from "../infra/storagePaths";
 import { clearLogLevelCache, uiLogger } from "../infra/logger";
 import { messageOf } from "../infra/errors";
 import { configFilePath, defaultDebugConfig, LogLevel, readDebugConfig, type DebugConfig } from "../infra/configFile";
@@ -13,14 +13,8 @@ function hostLevelName(level: LogLevel): HostLogLevelName {
   return "error";
 }
 
-export class DebugConfigService {
-  private storagePaths: StoragePaths | null = null;
+export class DebugConfigService extends WithStoragePaths {
   private readonly fileRepository = new FileRepository();
-
-  async ensureStoragePaths(): Promise<StoragePaths> {
-    if (this.storagePaths === null) this.storagePaths = await getStoragePaths();
-    return this.storagePaths;
-  }
 
   async getConfigPath(): Promise<string> {
     return configFilePath(await this.ensureStoragePaths());

@@ -3,8 +3,8 @@ import { CONFIG_DIR, FakeHost, installFakeHost, standardHost } from "../test/fak
 import { CSR_BASE64, TRADITIONAL_KEY, tokenFor, fakeEnrollmentServer, fakeOpenssl } from "../test/onboardingHost";
 import { EnrollmentService, maskToken, usShortDate, usShortDateTime } from "./enrollment";
 import type { UserData } from "./userData";
+import { PROFILE_PATH } from "../test/profile";
 
-const PROFILE_PATH = `${CONFIG_DIR}/profile.json`;
 const KEY_PATH = `${CONFIG_DIR}/certs/private.key`;
 const STORED_UUID = "7d444840-9dc0-41a8-8a49-d6d3a1f0b5c2";
 const V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;

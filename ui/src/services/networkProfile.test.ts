@@ -1,20 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 import { CONFIG_DIR, FakeHost, installFakeHost, standardHost } from "../test/fakeHost";
-import { NetworkProfileService, type NetworkProfile } from "./networkProfile";
+import { NetworkProfileService } from "./networkProfile";
+import { PROFILE_PATH, sampleProfile as profile } from "../test/profile";
 
-const PROFILE_PATH = `${CONFIG_DIR}/profile.json`;
-
-const profile: NetworkProfile = {
-  uuid: "2b1f0c9e-5d0a-4c7e-9a55-5e2f3f0a8d11",
-  orgId: 42,
-  orgName: "Quenby",
-  identity: "ann@quenby.example",
-  name: "Corp Wi-Fi",
-  expiredOn: "Mar 5, 2026",
-  lastUpdatedOn: "Mar 5, 2025, 3:07 PM",
-  wiFi: { ssid: "Corp", authType: "WPA2" },
-  telemetryEnabled: false,
-};
 
 describe("NetworkProfileService.loadProfile", () => {
   const cases: { name: string; files: Record<string, string>; result: unknown; lines: string[] }[] = [

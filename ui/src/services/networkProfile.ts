@@ -1,5 +1,5 @@
 import { FileRepository, saveJsonFile } from "../infra/fileRepository";
-import { getStoragePaths, type StoragePaths } from "../infra/storagePaths";
+import { WithStoragePaths } from "../infra/storagePaths";
 import { uiLogger } from "../infra/logger";
 import { messageOf } from "../infra/errors";
 
@@ -17,14 +17,8 @@ export interface NetworkProfile {
   logo?: string;
 }
 
-export class NetworkProfileService {
-  private storagePaths: StoragePaths | null = null;
+export class NetworkProfileService extends WithStoragePaths {
   private readonly fileRepository = new FileRepository();
-
-  async ensureStoragePaths(): Promise<StoragePaths> {
-    if (this.storagePaths === null) this.storagePaths = await getStoragePaths();
-    return this.storagePaths;
-  }
 
   async getProfilePath(): Promise<string> {
     return `${(await this.ensureStoragePaths()).CONFIG_DIR}/profile.json`;

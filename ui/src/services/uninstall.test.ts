@@ -5,8 +5,8 @@ import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { CONFIG_DIR, standardHost, type FakeHost } from "../test/fakeHost";
 import { shellWord, uninstallCommandLine, UninstallService } from "./uninstall";
+import { PROFILE_PATH } from "../test/profile";
 
-const PROFILE_PATH = `${CONFIG_DIR}/profile.json`;
 const CONFIG_PATH = `${CONFIG_DIR}/config.json`;
 const LEVEL_INFO = '{\n  "logLevel": 2\n}';
 const profile = (ssid: unknown) =>

@@ -5,8 +5,8 @@ import { captureUnhandledRejections, deferred, flush } from "../test/async";
 import AboutView from "./AboutView";
 import AboutItem from "../components/AboutItem";
 import { copyIconPath, tickIconPath } from "../constants/assets";
+import { PROFILE_PATH } from "../test/profile";
 
-const PROFILE_PATH = `${CONFIG_DIR}/profile.json`;
 const CONFIG_PATH = `${CONFIG_DIR}/config.json`;
 const fullProfile = {
   uuid: "6f1c2a3e-9d7b-4c55-8e21-0a9b8c7d6e5f",

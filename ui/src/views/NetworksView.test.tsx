@@ -1,24 +1,12 @@
 import { describe, expect, it } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { CONFIG_DIR, FakeHost, standardHost } from "../test/fakeHost";
+import { FakeHost, standardHost } from "../test/fakeHost";
 import { deferred, flush } from "../test/async";
 import { defaultLogoPath, wifiConnectedIconPath, wifiDisconnectedIconPath } from "../constants/assets";
 import NetworksView from "./NetworksView";
+import { PROFILE_PATH, sampleProfile as profile } from "../test/profile";
 
-const PROFILE_PATH = `${CONFIG_DIR}/profile.json`;
 const EVENT = "wifi-status-changed";
-
-const profile = {
-  uuid: "2b1f0c9e-5d0a-4c7e-9a55-5e2f3f0a8d11",
-  orgId: 42,
-  orgName: "Quenby",
-  identity: "ann@quenby.example",
-  name: "Corp Wi-Fi",
-  expiredOn: "Mar 5, 2026",
-  lastUpdatedOn: "Mar 5, 2025, 3:07 PM",
-  wiFi: { ssid: "Corp", authType: "WPA2" },
-  telemetryEnabled: false,
-};
 
 const stored = (record: unknown = profile) => ({ [PROFILE_PATH]: JSON.stringify(record) });
 

@@ -5,9 +5,9 @@ import { CONFIG_DIR, FakeHost, installFakeHost, standardHost } from "../../test/
 import { flush } from "../../test/async";
 import type { UserData } from "../../services/userData";
 import EnrollmentView from "./EnrollmentView";
+import { PROFILE_PATH } from "../../test/profile";
 
 const KEY_PATH = `${CONFIG_DIR}/certs/private.key`;
-const PROFILE_PATH = `${CONFIG_DIR}/profile.json`;
 const UUID = "7d444840-9dc0-41a8-8a49-d6d3a1f0b5c2";
 const answer = (nac: Record<string, unknown> = {}, top: Record<string, unknown> = {}): UserData => ({
   org_id: "org-7",
