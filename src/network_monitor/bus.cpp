@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "base/main_context.h"
+
 namespace tessaly::network_monitor {
 
 std::string system_bus_address() {
@@ -12,23 +14,6 @@ std::string system_bus_address() {
 std::string describe(const GError* error) { return error ? error->message : "unknown error"; }
 
 namespace {
-gboolean expire_cb(gpointer data) {
-    *static_cast<bool*>(data) = true;
-    return G_SOURCE_REMOVE;
-}
-
-// Dispatches the context until done() holds or the time is up; answers done().
-bool iterate_until(GMainContext* context, const std::function<bool()>& done,
-                   std::chrono::milliseconds limit) {
-    bool expired = false;
-    g_autoptr(GSource) timer = g_timeout_source_new(static_cast<guint>(limit.count()));
-    g_source_set_callback(timer, expire_cb, &expired, nullptr);
-    g_source_attach(timer, context);
-    while (!done() && !expired) g_main_context_iteration(context, TRUE);
-    g_source_destroy(timer);
-    return done();
-}
-
 struct Connecting {
     bool done = false;
     base::Owned<GDBusConnection> connection;
@@ -59,7 +44,7 @@ std::expected<std::unique_ptr<Bus>, std::string> Bus::connect(const std::string&
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, cancellable.get(), connected_cb, &connecting);
     bool cancelled = false;
-    if (!iterate_until(
+    if (!base::iterate_until(
             context.get(), [&] { return connecting.done; }, limit)) {
         // The callback holds our stack: wait for it, cancelled.
         g_cancellable_cancel(cancellable.get());
@@ -90,7 +75,7 @@ void Bus::wait_until(const std::function<bool()>& done) {
 }
 
 bool Bus::wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    return iterate_until(context_.get(), done, limit);
+    return base::iterate_until(context_.get(), done, limit);
 }
 
 void Bus::wait_for(std::chrono::milliseconds time) {

@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/ascii.h"
 #include "base/backslash_escape.h"
+#include "base/main_context.h"
 #include "base/owned.h"
 #include "logger/log.h"
 #include "logger/log_text.h"
@@ -22,12 +24,6 @@
 namespace tessaly::services {
 
 namespace {
-std::string lower(std::string s) {
-    std::ranges::transform(s, s.begin(),
-                           [](unsigned char c) { return static_cast<char>(g_ascii_tolower(c)); });
-    return s;
-}
-
 constexpr int kToolSeconds = 10;
 }  // namespace
 
@@ -85,11 +81,8 @@ std::expected<int, std::string> run_tool(const std::vector<std::string>& argv) {
             r->done = true;
         },
         &run);
-    gint64 deadline = g_get_monotonic_time() + kToolSeconds * G_USEC_PER_SEC;
-    while (!run.done && g_get_monotonic_time() < deadline) {
-        if (!g_main_context_iteration(context, FALSE)) g_usleep(2000);
-    }
-    if (!run.done) {
+    if (!base::iterate_until(
+            context, [&run] { return run.done; }, std::chrono::seconds(kToolSeconds))) {
         g_subprocess_force_exit(process);
         while (!run.done) g_main_context_iteration(context, TRUE);
         g_main_context_pop_thread_default(context);
@@ -129,7 +122,8 @@ std::expected<std::optional<std::string>, std::string> DeepLinkService::launch_l
 void DeepLinkService::setup(shell::App& app) {
     const auto& config = app.context().plugin_config;
     try {
-        for (const auto& s : config.at("deep-link").at("desktop").at("schemes")) schemes_.push_back(lower(s));
+        for (const auto& s : config.at("deep-link").at("desktop").at("schemes"))
+            schemes_.push_back(base::lower_ascii(s.get<std::string>()));
     } catch (const nlohmann::json::exception&) {
     }
     const auto args = shell::process_arguments();

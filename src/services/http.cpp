@@ -28,6 +28,7 @@ namespace {
 using base::lower_ascii;
 using nlohmann::json;
 using shell::CallError;
+using shell::whole_number;
 using Header = std::pair<std::string, std::string>;
 
 constexpr const char* cancelled_text = "Request cancelled";
@@ -164,12 +165,6 @@ std::string host_of(const std::string& url) {
     g_autoptr(GUri) uri = g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr);
     const char* host = uri ? g_uri_get_host(uri) : nullptr;
     return host ? lower_ascii(host) : std::string();
-}
-
-std::optional<std::uint64_t> whole_number(const json& value) {
-    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-    if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return value.get<std::uint64_t>();
-    return std::nullopt;
 }
 
 bool is_redirect(long status) {

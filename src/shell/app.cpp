@@ -88,7 +88,7 @@ void App::dispatch(Invoke call, bool page_is_local) {
     auto grants = permissions::check_command(permissions(), call.command, call.window_label,
                                              call.webview_label, page_is_local);
     if (!grants) {
-        call.responder->reject(CallError{CallError::Kind::not_allowed, grants.error()});
+        call.responder->reject(CallError::not_allowed(call.command));
         return;
     }
     call.grants.assign(grants->begin(), grants->end());

@@ -72,9 +72,12 @@ std::expected<Invoke, CallError> parse_bridge_message(std::string_view text, std
 
     Invoke call;
     if (const json* cmd = member("cmd"); cmd && cmd->is_string()) call.command = cmd->get<std::string>();
+    // A page of any other origin gets the same injected script; it may call nothing at all,
+    // not even the program's own commands, which the permission set does not cover.
+    if (!is_local_page(page_uri)) return std::unexpected(CallError::not_allowed(call.command));
     if (const json* raw = member("raw"); raw && raw->is_string()) {
         gsize length = 0;
-        g_autofree guchar* bytes = g_base64_decode(raw->get<std::string>().c_str(), &length);
+        g_autofree guchar* bytes = g_base64_decode(raw->get_ref<const std::string&>().c_str(), &length);
         call.raw_body = bytes ? std::string(reinterpret_cast<const char*>(bytes), length) : std::string();
         call.args = nullptr;
     } else if (const json* args = member("args")) {
@@ -84,9 +87,6 @@ std::expected<Invoke, CallError> parse_bridge_message(std::string_view text, std
         for (const auto& [name, value] : headers->items())
             if (value.is_string()) call.headers[name] = value.get<std::string>();
     }
-    // A page of any other origin gets the same injected script; it may call nothing at all,
-    // not even the program's own commands, which the permission set does not cover.
-    if (!is_local_page(page_uri)) return std::unexpected(CallError::not_allowed(call.command));
     return call;
 }
 

@@ -6,19 +6,18 @@
 
 namespace tessaly::shell {
 
+std::optional<std::uint64_t> whole_number(const nlohmann::json& value) {
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+    if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return value.get<std::uint64_t>();
+    return std::nullopt;
+}
+
 namespace {
 
 std::optional<std::uint32_t> as_id(const nlohmann::json& value) {
-    std::uint64_t number = 0;
-    if (value.is_number_unsigned()) {
-        number = value.get<std::uint64_t>();
-    } else if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
-        number = static_cast<std::uint64_t>(value.get<std::int64_t>());
-    } else {
-        return std::nullopt;
-    }
-    if (number > UINT32_MAX) return std::nullopt;
-    return static_cast<std::uint32_t>(number);
+    auto number = whole_number(value);
+    if (!number || *number > UINT32_MAX) return std::nullopt;
+    return static_cast<std::uint32_t>(*number);
 }
 
 // The JSON reader's words for a value found where another type was expected: "null",

@@ -22,6 +22,9 @@
 
 namespace tessaly::shell {
 
+// A JSON number that is a whole number of at least 0, however the reader stored it.
+std::optional<std::uint64_t> whole_number(const nlohmann::json& value);
+
 class CallArgs {
   public:
     explicit CallArgs(const Invoke& call);

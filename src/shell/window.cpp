@@ -257,10 +257,4 @@ void Window::evaluate(const std::string& script) {
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-bool Window::page_is_local() const {
-    if (!web_view_) return false;
-    const char* uri = webkit_web_view_get_uri(web_view_);
-    return uri && is_local_page(uri);
-}
-
 }  // namespace tessaly::shell

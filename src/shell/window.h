@@ -32,8 +32,6 @@ class Window {
     bool start_dragging();
     // Evaluates script in the page's top frame. Main thread.
     void evaluate(const std::string& script);
-    // True when the web view shows a page of the application's own origin.
-    bool page_is_local() const;
 
   private:
     App& app_;
