@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { useRef } from "react";
-import { CONFIG_DIR, standardHost } from "./test/fakeHost";
+import { CONFIG_DIR, CONFIG_PATH, standardHost } from "./test/fakeHost";
 import { captureUnhandledRejections, flush } from "./test/async";
 import type { EnrollmentData } from "./services/deepLinkHandler";
 import type { UserData } from "./services/userData";
@@ -34,7 +34,6 @@ const { default: MainLayout } = await import("./MainLayout");
 const PROFILE_PATH = `${CONFIG_DIR}/profile.json`;
 // What the Network Profiles page is told when it opens.
 const notConnected = { connected: false, ssid: null };
-const CONFIG_PATH = `${CONFIG_DIR}/config.json`;
 const answer: UserData = { org_name: "Quenby", nac: { ssid: "Corp", logo: "https://cdn.quenby.example/logo.png" } };
 
 let linkCount = 0;

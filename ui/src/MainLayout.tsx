@@ -69,8 +69,7 @@ export default function MainLayout({ enrollmentData }: MainLayoutProps) {
       case OnboardingStep.Configuring:
         return <EnrollmentView userData={userData} onComplete={onConfigured} onError={onConfigurationFailed} />;
       case OnboardingStep.Complete: {
-        const logo = userData?.nac?.logo;
-        return <CompleteView onFinish={onFinish} {...(logo ? { logoUrl: logo } : {})} />;
+        return <CompleteView onFinish={onFinish} logoUrl={userData?.nac?.logo} />;
       }
     }
     switch (currentTab) {

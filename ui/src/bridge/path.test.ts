@@ -1,17 +1,9 @@
 import { describe } from "vitest";
 import { itSendsOnTheWire } from "../test/wire";
-import { configDir, homeDir } from "./path";
+import { configDir } from "./path";
 
 describe("on the wire", () => {
   itSendsOnTheWire([
-    {
-      name: "home directory",
-      call: homeDir,
-      cmd: "plugin:path|resolve_directory",
-      args: { directory: 21, path: null },
-      answer: "/home/u",
-      result: "/home/u",
-    },
     {
       name: "configuration directory",
       call: configDir,

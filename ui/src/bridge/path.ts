@@ -1,7 +1,7 @@
 import { invoke } from "./host";
 
 /** The host's numbers for base directories in its list. */
-export const BaseDirectory = { Config: 3, Home: 21 } as const;
+export const BaseDirectory = { Config: 3 } as const;
 export type BaseDirectory = (typeof BaseDirectory)[keyof typeof BaseDirectory];
 
 async function resolveDirectory(directory: BaseDirectory): Promise<string> {
@@ -11,8 +11,4 @@ async function resolveDirectory(directory: BaseDirectory): Promise<string> {
 /** The host's configuration directory: the one place where host and page keep the program's files. */
 export async function configDir(): Promise<string> {
   return resolveDirectory(BaseDirectory.Config);
-}
-
-export async function homeDir(): Promise<string> {
-  return resolveDirectory(BaseDirectory.Home);
 }

@@ -1,12 +1,11 @@
 import { describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { CONFIG_DIR, standardHost } from "../test/fakeHost";
+import { CONFIG_PATH, standardHost } from "../test/fakeHost";
 import { captureUnhandledRejections, flush } from "../test/async";
 import SideMenu, { type SideMenuProps } from "./SideMenu";
 import { View } from "../views/View";
 import { aboutIconPath, logsIconPath, networkProfilesIconPath } from "../constants/assets";
 
-const CONFIG_PATH = `${CONFIG_DIR}/config.json`;
 
 function renderMenu(props: Partial<SideMenuProps> = {}) {
   const handlers = { onClose: vi.fn(), onSelectTab: vi.fn(), onDebugModeToggle: vi.fn() };

@@ -1,9 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { CONFIG_DIR, FakeHost, installFakeHost, standardHost } from "../test/fakeHost";
+import { CONFIG_PATH, FakeHost, installFakeHost, standardHost } from "../test/fakeHost";
 import { deferred, flush } from "../test/async";
 import { clearLogLevelCache, forwardConsole, getCurrentLogLevel, uiLogger } from "./logger";
 
-const CONFIG_PATH = `${CONFIG_DIR}/config.json`;
 const config = (members: object) => ({ [CONFIG_PATH]: JSON.stringify(members) });
 const methods = ["error", "warn", "info", "debug", "trace"] as const;
 

@@ -1,5 +1,4 @@
-import { execute } from "../bridge/shell";
-import type { CommandRequest, CommandResult } from "./commandExecutor";
+import { CommandExecutor, type CommandRequest, type CommandResult } from "./commandExecutor";
 import { uiLogger } from "./logger";
 
 const noiseLines = ["authentication agent already exists", "GDBus.Error:org.freedesktop.PolicyKit1.Error.Failed"];
@@ -15,7 +14,10 @@ export class PrivilegedExecutor {
 
   async execute(request: CommandRequest): Promise<CommandResult> {
     try {
-      const output = await execute("pkexec", ["env", "DISPLAY=:0", request.path, ...request.args]);
+      const output = await new CommandExecutor().execute({
+        path: "pkexec",
+        args: ["env", "DISPLAY=:0", request.path, ...request.args],
+      });
       const stderr = this.filterPolicyKitWarnings(output.stderr);
       // The unfiltered text decides: a refusal may stand beside a noise line.
       if (output.stderr.includes("pam_authenticate failed") || output.stderr.includes("Authentication failure")) {
@@ -25,7 +27,7 @@ export class PrivilegedExecutor {
       if (output.stderr.includes("Not authorized") || output.stderr.includes("Request dismissed")) {
         throw new Error("Not authorized");
       }
-      return { code: output.code ?? -1, stdout: output.stdout, stderr };
+      return { ...output, stderr };
     } catch (error) {
       await uiLogger.error(`Failed to execute privileged command: ${request.path} - ${String(error)}`);
       throw error;

@@ -11,6 +11,14 @@ export interface StoragePaths {
   CA_CERTIFICATE: string;
 }
 
+/**
+ * The program's directory in a configuration directory, joined as the host joins it, so "/" or
+ * a trailing "/" gives the host's path to the letter.
+ */
+export function appDirectoryIn(configHome: string): string {
+  return `${configHome.replace(/\/+$/, "")}/${APP_DIRECTORY}`;
+}
+
 // Shared by the whole user interface; a failed request leaves it empty, so the next call asks again.
 let cachedConfigHome: string | null = null;
 
@@ -20,8 +28,7 @@ let cachedConfigHome: string | null = null;
  */
 export async function getStoragePaths(): Promise<StoragePaths> {
   if (cachedConfigHome === null) cachedConfigHome = await configDir();
-  // Joined as the host joins it, so "/" or a trailing "/" gives the host's path to the letter.
-  const base = `${cachedConfigHome.replace(/\/+$/, "")}/${APP_DIRECTORY}`;
+  const base = appDirectoryIn(cachedConfigHome);
   return {
     BASE_DIR: base,
     TEMP_DIR: `${base}/temp`,

@@ -1,9 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { CONFIG_DIR, standardHost } from "../test/fakeHost";
+import { CONFIG_DIR, CONFIG_PATH, standardHost } from "../test/fakeHost";
 import { DebugConfigService, LogLevel, type DebugConfig } from "./debugConfig";
 import { getCurrentLogLevel } from "../infra/logger";
 
-const CONFIG_PATH = `${CONFIG_DIR}/config.json`;
 
 describe("DebugConfigService.loadDebugConfig", () => {
   const defaults = { debugModeEnabled: false, logLevel: 2 };

@@ -78,7 +78,7 @@ export class EnrollmentService {
         await uiLogger.error(`Enrollment failed: ${response.status} - ${maskToken(text, token)}`);
         throw new Error(`Enrollment failed: ${response.status} ${response.statusText}`);
       }
-      const answer = JSON.parse(await response.text()) as UserData;
+      const answer = await response.json<UserData>();
       if (typeof answer === "object" && answer !== null) madeFor.set(answer, { deviceId: clientUUID, privateKey });
       return answer;
     } catch (error) {

@@ -3,11 +3,10 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, wr
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { CONFIG_DIR, standardHost, type FakeHost } from "../test/fakeHost";
+import { CONFIG_DIR, CONFIG_PATH, standardHost, type FakeHost } from "../test/fakeHost";
 import { shellWord, uninstallCommandLine, UninstallService } from "./uninstall";
 import { PROFILE_PATH } from "../test/profile";
 
-const CONFIG_PATH = `${CONFIG_DIR}/config.json`;
 const LEVEL_INFO = '{\n  "logLevel": 2\n}';
 const profile = (ssid: unknown) =>
   JSON.stringify({ uuid: "u-1", orgId: 7, orgName: "Org", identity: "id@org", name: "Corp", wiFi: { ssid, authType: "EAP-TLS" } }, null, 2);

@@ -1,19 +1,15 @@
 import { execute } from "../bridge/shell";
 import { configDir } from "../bridge/path";
-import { APP_DIRECTORY } from "../constants/app";
 import { PrivilegedExecutor } from "../infra/privilegedExecutor";
+import { appDirectoryIn } from "../infra/storagePaths";
 import { uiLogger } from "../infra/logger";
 import { messageOf } from "../infra/errors";
 import { NetworkProfileService } from "./networkProfile";
+import type { OperationResult } from "./wifi";
 
 export interface UninstallOptions {
   removeProfiles: boolean;
   cleanUninstall: boolean;
-}
-
-export interface OperationResult {
-  success: boolean;
-  message: string;
 }
 
 export type PackageManager = "dnf" | "apt" | "unknown";
@@ -103,6 +99,6 @@ export class UninstallService {
    * the user interface and the host keep their files.
    */
   private async dataDirectory(): Promise<string> {
-    return `${(await configDir()).replace(/\/+$/, "")}/${APP_DIRECTORY}`;
+    return appDirectoryIn(await configDir());
   }
 }

@@ -6,6 +6,7 @@ export const TEST_HOME = "/home/tester";
 /** What the fake path service answers for the configuration directory. */
 export const TEST_CONFIG_HOME = `${TEST_HOME}/.config`;
 export const CONFIG_DIR = `${TEST_CONFIG_HOME}/tessalyclient`;
+export const CONFIG_PATH = `${CONFIG_DIR}/config.json`;
 
 export interface Call {
   cmd: string;

@@ -5,6 +5,7 @@ import { spawn } from "node:child_process";
 import * as fs from "node:fs";
 import * as os from "node:os";
 import * as path from "node:path";
+import type { ShellOutput } from "../bridge/shell";
 import { FakeHost, installFakeHost } from "./fakeHost";
 
 export interface NodeHost {
@@ -15,15 +16,8 @@ export interface NodeHost {
   remove(): void;
 }
 
-export interface ProcessOutput {
-  code: number | null;
-  signal: number | null;
-  stdout: string;
-  stderr: string;
-}
-
 /** Runs a program to its end without a shell in between; never rejects for a failing program. */
-export function run(program: string, args: string[], env?: NodeJS.ProcessEnv): Promise<ProcessOutput> {
+export function run(program: string, args: string[], env?: NodeJS.ProcessEnv): Promise<ShellOutput> {
   return new Promise((resolve, reject) => {
     const child = spawn(program, args, { env: env ?? process.env, stdio: ["ignore", "pipe", "pipe"] });
     let stdout = "";

@@ -1,13 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { CONFIG_DIR, standardHost, type FakeHost } from "../test/fakeHost";
+import { CONFIG_DIR, CONFIG_PATH, standardHost, type FakeHost } from "../test/fakeHost";
 import { captureUnhandledRejections, deferred, flush } from "../test/async";
 import AboutView from "./AboutView";
 import AboutItem from "../components/AboutItem";
 import { copyIconPath, tickIconPath } from "../constants/assets";
 import { PROFILE_PATH } from "../test/profile";
 
-const CONFIG_PATH = `${CONFIG_DIR}/config.json`;
 const fullProfile = {
   uuid: "6f1c2a3e-9d7b-4c55-8e21-0a9b8c7d6e5f",
   orgId: 4711,

@@ -1,11 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { CONFIG_DIR, standardHost, type FakeHost } from "../test/fakeHost";
+import { CONFIG_DIR, CONFIG_PATH, standardHost, type FakeHost } from "../test/fakeHost";
 import { captureUnhandledRejections, deferred, flush } from "../test/async";
 import LogsView, { getLogLevelLabel, todaysLogFile } from "./LogsView";
 import { copyIconPath, tickIconPath } from "../constants/assets";
 
-const CONFIG_PATH = `${CONFIG_DIR}/config.json`;
 const LOGS_DIR = `${CONFIG_DIR}/logs`;
 const NOW = new Date(2026, 2, 7, 12, 0, 0);
 const todaysFile = `${LOGS_DIR}/logs_20260307.txt`;

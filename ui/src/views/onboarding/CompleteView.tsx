@@ -13,7 +13,7 @@ export default function CompleteView({ onFinish, logoUrl }: CompleteViewProps) {
     <OnboardingLayout
       heading={onboardingTexts.completeHeading}
       message={onboardingTexts.completeMessage}
-      {...(logoUrl ? { logoUrl } : {})}
+      logoUrl={logoUrl}
     >
       <Button variant="primary" onClick={() => onFinish()}>
         Finish

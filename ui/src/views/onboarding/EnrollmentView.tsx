@@ -67,13 +67,12 @@ export default function EnrollmentView({ userData, onComplete, onError }: Enroll
     })();
   }, []);
 
-  const logo = userData?.nac?.logo;
   return (
     <OnboardingLayout
       heading={onboardingTexts.enrollmentHeading}
       message={onboardingTexts.enrollmentMessage}
       className="enrolling-container"
-      {...(logo ? { logoUrl: logo } : {})}
+      logoUrl={userData?.nac?.logo}
     >
       <Spinner size={120} />
     </OnboardingLayout>

@@ -12,12 +12,11 @@ export interface InstallViewProps {
 export default function InstallView({ userData, onInstall }: InstallViewProps) {
   const ssid = userData?.nac?.ssid || "Network";
   const organisation = userData?.org_name || "your organization";
-  const logo = userData?.nac?.logo;
   return (
     <OnboardingLayout
       heading={onboardingTexts.installHeading}
       message={`Install the network profile to connect to ${ssid} from ${organisation}.`}
-      {...(logo ? { logoUrl: logo } : {})}
+      logoUrl={userData?.nac?.logo}
     >
       <Button variant="primary" onClick={() => onInstall()}>
         Install
