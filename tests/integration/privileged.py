@@ -981,7 +981,7 @@ def build_package(build_dir=BUILD_DIR):
                     raise WorldError("another test process held the package lock for 6 minutes") from None
                 time.sleep(0.2)
         sources = [program, config, *glob.glob(os.path.join(SOURCE_DIR, "packaging", "*")),
-                   *glob.glob(os.path.join(BUILD_DIR, "pictures", "icons", "*"))]
+                   *glob.glob(os.path.join(build_dir, "pictures", "icons", "*"))]
         newest = max(os.path.getmtime(p) for p in sources if os.path.exists(p))
         debs = glob.glob(os.path.join(out, f"{PACKAGE}_*.deb"))
         if debs and os.path.getmtime(debs[0]) >= newest:
