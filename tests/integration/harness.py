@@ -1,6 +1,9 @@
 """Real peers for the integration tests: an X server, a session bus, a private home and the
 program itself. Everything started here is stopped by the test's cleanups."""
 
+import ctypes
+import ctypes.util
+import functools
 import os
 import re
 import shutil
@@ -66,16 +69,21 @@ class Xvfb:
         stop_process(self.proc)
 
 
-def x_server_answers(display):
-    """True once a client can open the display: Xvfb names its display before it always accepts
-    connections, and a program started in between fails with "Cannot open display"."""
-    import ctypes
-    import ctypes.util
-
+@functools.cache
+def xlib():
+    """libX11, loaded once (finding it runs ldconfig), with the prototypes of opening and closing a
+    display; each caller adds those of the other calls it makes."""
     x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
     x11.XOpenDisplay.restype = ctypes.c_void_p
     x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
     x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return x11
+
+
+def x_server_answers(display):
+    """True once a client can open the display: Xvfb names its display before it always accepts
+    connections, and a program started in between fails with "Cannot open display"."""
+    x11 = xlib()
     dpy = x11.XOpenDisplay(display.encode())
     if not dpy:
         return False
@@ -236,17 +244,11 @@ class PageTestCase(ProgramTestCase):
 
 def send_delete_window(display, window_id):
     """Asks a window to close as a window manager does: a WM_DELETE_WINDOW client message."""
-    import ctypes
-    import ctypes.util
-
-    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11 = xlib()
     x11.XInternAtom.restype = ctypes.c_ulong
     x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
     x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
     x11.XFlush.argtypes = [ctypes.c_void_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
 
     class ClientMessage(ctypes.Structure):
         _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),

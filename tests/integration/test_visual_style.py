@@ -3,12 +3,11 @@ build/screenshots/, read back from the window's own pixels (with their alpha) fo
 can tell, and the page's computed layout for what it cannot (selection, dragging, scrolling)."""
 
 import ctypes
-import ctypes.util
 import json
 import os
 import unittest
 
-from harness import wait_for
+from harness import wait_for, xlib
 from links import JWT, LinkTestCase
 from network_manager import NetworkStatusTestCase
 from test_networks_page import PROFILE
@@ -99,12 +98,9 @@ def over(top, alpha, under):
 
 def set_input_focus(display, window_id):
     """Gives the keyboard focus to the window, or to none with 0, as a window manager would."""
-    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11 = xlib()
     x11.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
     x11.XFlush.argtypes = [ctypes.c_void_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
     dpy = x11.XOpenDisplay(display.encode())
     try:
         x11.XSetInputFocus(dpy, int(window_id), 1, 0)  # RevertToPointerRoot, CurrentTime
