@@ -400,6 +400,9 @@ class Desktop:
             if not number:
                 raise WorldError("Xvfb did not start")
             self.display = f":{number}"
+            # As harness.Xvfb: the server names its display before it always accepts connections.
+            wait_for(lambda: world.run(["xdpyinfo", "-display", self.display], user=True, timeout=10).returncode == 0,
+                     timeout=20, what=f"the X server on {self.display} to answer")
             self.bus = world.popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], user=True,
                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
             self.session_bus = _read_line(self.bus.stdout, 20, "the session bus address")
