@@ -4,6 +4,7 @@ program itself. Everything started here is stopped by the test's cleanups."""
 import ctypes
 import ctypes.util
 import functools
+import json
 import os
 import re
 import shutil
@@ -240,6 +241,52 @@ class PageTestCase(ProgramTestCase):
         self.port = free_port()
         self.env["WEBKIT_INSPECTOR_HTTP_SERVER"] = f"127.0.0.1:{self.port}"
         self.page = Page(self.port)
+        self.window = None
+
+    def element_centre(self, selector, **kwargs):
+        """The screen point in the middle of the element in the program's window (self.window)."""
+        return element_centre(self.page, self.window_info, self.window, selector, **kwargs)
+
+    def mouse_click(self, selector, **kwargs):
+        """A real click (xdotool) in the middle of the element."""
+        x, y = self.element_centre(selector, **kwargs)
+        r = self.xdotool("mousemove", "--sync", str(x), str(y), "click", "1")
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+
+def element_rect(page, selector, timeout=60, still=False):
+    """[left, top, width, height] of the first element matching the CSS selector, in the page's
+    pixels, once the page has one. With `still`, once it stands still (menus slide, dialogs rise):
+    two reads 0.15 s apart agree."""
+    expression = (f"(() => {{ const e = document.querySelector({json.dumps(selector)}); if (!e) return null;"
+                  " const r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; })()")
+    rect = page.wait(expression, timeout, what=f"the element {selector}")
+    if not still:
+        return rect
+    last = {"rect": rect}
+
+    def steady():
+        time.sleep(0.15)
+        now = page.evaluate(expression)
+        settled = now is not None and now == last["rect"]
+        last["rect"] = now
+        return now if settled else None
+
+    return wait_for(steady, timeout, interval=0, what=f"{selector} to stand still")
+
+
+def screen_box(page, window_info, window, selector, timeout=60, still=False):
+    """The element's box (as element_rect) on the screen: moved by the origin of the window, whose
+    xwininfo fields `window_info(window)` answers."""
+    left, top, width, height = element_rect(page, selector, timeout, still)
+    info = window_info(window)
+    return int(info["Absolute upper-left X"]) + left, int(info["Absolute upper-left Y"]) + top, width, height
+
+
+def element_centre(page, window_info, window, selector, timeout=60, still=False):
+    """The screen point in the middle of the element, for a real click."""
+    x, y, width, height = screen_box(page, window_info, window, selector, timeout, still)
+    return int(x + width / 2), int(y + height / 2)
 
 
 def send_delete_window(display, window_id):

@@ -366,16 +366,11 @@ class WorldProgram(harness.Program):
         self.window = wait_for(search, timeout, what="the program's window")
         return self.window
 
-    def click(self, selector, timeout=60):
-        """A real mouse click (xdotool) in the middle of the first element matching the CSS selector."""
+    def click(self, selector, timeout=60, still=False):
+        """A real mouse click (xdotool) in the middle of the first element matching the CSS selector;
+        with `still` once the element stands still (menus slide, dialogs rise)."""
         window = self.window or self.find_window()
-        rect = self.page.wait(
-            f"(() => {{ const e = document.querySelector({json.dumps(selector)}); if (!e) return null;"
-            " const r = e.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; })()",
-            timeout, what=f"the element {selector}")
-        info = self.desktop.window_info(window)
-        x = int(info["Absolute upper-left X"]) + int(rect[0])
-        y = int(info["Absolute upper-left Y"]) + int(rect[1])
+        x, y = harness.element_centre(self.page, self.desktop.window_info, window, selector, timeout, still)
         r = self.desktop.xdotool("mousemove", "--sync", str(x), str(y), "click", "1")
         if r.returncode != 0:
             raise AssertionError(f"xdotool failed: {r.stderr.strip()}")
