@@ -243,6 +243,14 @@ class PageTestCase(ProgramTestCase):
         self.page = Page(self.port)
         self.window = None
 
+    def open(self, *args, timeout=60):
+        """Starts the program and waits for its mapped window and the landing page; the program."""
+        self.program = self.start(*args)
+        self.window = self.find_window()
+        wait_for(lambda: self.window_info(self.window).get("Map State") == "IsViewable", what="mapped window")
+        self.page.wait("document.querySelector('.landing-container') !== null", timeout, what="the landing page")
+        return self.program
+
     def element_centre(self, selector, **kwargs):
         """The screen point in the middle of the element in the program's window (self.window)."""
         return element_centre(self.page, self.window_info, self.window, selector, **kwargs)
