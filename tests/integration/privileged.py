@@ -117,6 +117,17 @@ def host_state():
     return state
 
 
+def check_left_nothing(world, before):
+    """Fails when processes of the stopped world outlived it, or when the machine's own state is
+    not as `before` (a host_state() from before the world) tells."""
+    if world.leftovers:
+        raise AssertionError(f"processes of the world outlived it: {world.leftovers}")
+    after = host_state()
+    changed = {k: (before[k], after[k]) for k in before if before[k] != after[k]}
+    if changed:
+        raise AssertionError(f"the machine's own state changed: {changed}")
+
+
 def _package_status(name):
     r = subprocess.run(["dpkg-query", "-W", "-f=${db:Status-Status}", name], capture_output=True, text=True,
                        timeout=30)
@@ -1016,7 +1027,7 @@ class WorldTestCase(unittest.TestCase):
         before = host_state()
         self.world = World(hosts=self.hosts, network_manager=self.network_manager)
         # Runs last: after the world has gone.
-        self.addCleanup(self._check_left_nothing, before, self.world)
+        self.addCleanup(check_left_nothing, self.world, before)
         self.addCleanup(self.world.stop)
         self._desktop = None
         self.world.start()
@@ -1027,9 +1038,3 @@ class WorldTestCase(unittest.TestCase):
         if self._desktop is None:
             self._desktop = self.world.desktop()
         return self._desktop
-
-    def _check_left_nothing(self, before, world):
-        self.assertEqual(world.leftovers, [], "processes of the world outlived it")
-        after = host_state()
-        changed = {k: (before[k], after[k]) for k in before if before[k] != after[k]}
-        self.assertEqual(changed, {}, "the machine's own state changed")

@@ -21,7 +21,7 @@ import uuid
 
 import harness
 from harness import wait_for
-from privileged import TEST_HOST, World, host_state, skip_unless_namespaces
+from privileged import TEST_HOST, World, check_left_nothing, host_state, skip_unless_namespaces
 
 ENROLL_PATH = "/api/v1/mobile/enroll/"
 V4_UUID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
@@ -162,9 +162,7 @@ class OnboardingWorld(unittest.TestCase):
     @classmethod
     def _end_world(cls):
         cls.world.stop()
-        after = host_state()
-        if after != cls.before:
-            raise AssertionError(f"the world left the machine changed: {cls.before} -> {after}")
+        check_left_nothing(cls.world, cls.before)
 
     def setUp(self):
         super().setUp()

@@ -8,7 +8,7 @@ import re
 import unittest
 
 from harness import wait_for
-from privileged import PACKAGE, World, build_package, host_state, skip_unless_namespaces
+from privileged import PACKAGE, World, build_package, check_left_nothing, host_state, skip_unless_namespaces
 
 PROGRAM = "/usr/bin/tessalyclient"
 PROFILE = {
@@ -53,12 +53,8 @@ class Uninstall(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        world = cls.world
-        world.stop()
-        assert world.leftovers == [], f"processes of the world outlived it: {world.leftovers}"
-        after = host_state()
-        changed = {k: (cls.before[k], after[k]) for k in cls.before if cls.before[k] != after[k]}
-        assert changed == {}, f"the machine's own state changed: {changed}"
+        cls.world.stop()
+        check_left_nothing(cls.world, cls.before)
         super().tearDownClass()
 
     def setUp(self):
