@@ -802,12 +802,15 @@ class World:
         """nmcli as root inside the world; its CompletedProcess."""
         return self.run(["nmcli", *args], timeout=timeout)
 
-    def nmcli_get(self, fields, connection):
-        """`nmcli -g FIELDS connection show id NAME`: the values, one per field, with nmcli's
-        escapes of ':' and '\\' undone."""
-        r = self.nmcli("-g", fields, "connection", "show", "id", connection)
+    def nmcli_get(self, fields, connection, by="id"):
+        """`nmcli -g FIELDS connection show BY CONNECTION` (BY "id" or "uuid"): the values, one per
+        field, with nmcli's escapes of ':' and '\\' undone. The value of a single field is read whole,
+        line breaks and all."""
+        r = self.nmcli("-g", fields, "connection", "show", by, connection)
         if r.returncode != 0:
             raise AssertionError(f"nmcli: {r.stderr.strip()}")
+        if "," not in fields:
+            return [_unescape(r.stdout[:-1] if r.stdout.endswith("\n") else r.stdout)]
         return [_unescape(line) for line in r.stdout.rstrip("\n").split("\n")]
 
     def add_eap_tls_connection(self, name, ssid=None, identity="user@example.com"):
@@ -820,9 +823,9 @@ class World:
                   "802-1x.system-ca-certs", "false")
         return name
 
-    def connections(self):
-        """The names of NetworkManager's stored connections."""
-        r = self.nmcli("-g", "NAME", "connection", "show")
+    def connections(self, field="NAME"):
+        """The names (or another field, such as "UUID") of NetworkManager's stored connections."""
+        r = self.nmcli("-g", field, "connection", "show")
         if r.returncode != 0:
             raise AssertionError(f"nmcli: {r.stderr.strip()}")
         return [_unescape(line) for line in r.stdout.splitlines() if line]
