@@ -109,7 +109,7 @@ def host_state():
             state[path] = None
     for path in HOST_DIRS:
         state[path] = sorted(os.listdir(path)) if os.path.isdir(path) else None
-    state["package installed"] = _package_status(PACKAGE)
+    state["package installed"] = package_status(PACKAGE)
     state["/usr/bin/tessalyclient"] = os.path.exists("/usr/bin/tessalyclient")
     state["host name"] = socket.gethostname()
     state["network links"] = subprocess.run(["ip", "-o", "link", "show"], capture_output=True, text=True,
@@ -128,9 +128,11 @@ def check_left_nothing(world, before):
         raise AssertionError(f"the machine's own state changed: {changed}")
 
 
-def _package_status(name):
-    r = subprocess.run(["dpkg-query", "-W", "-f=${db:Status-Status}", name], capture_output=True, text=True,
-                       timeout=30)
+def package_status(name, run=None):
+    """dpkg's word for the package ("installed", "config-files", "not-installed", ...) on this
+    machine, or inside a world through its `run`."""
+    argv = ["dpkg-query", "-W", "-f=${db:Status-Status}", name]
+    r = run(argv) if run else subprocess.run(argv, capture_output=True, text=True, timeout=30)
     return r.stdout.strip() if r.returncode == 0 else "not-installed"
 
 
@@ -195,16 +197,19 @@ class Certificates:
     server_key: str
 
 
+def openssl(*args, input=None, error=WorldError):
+    """The real openssl with ARGS (and bytes on its standard input); its output as text. Fails
+    with openssl's own message, as an `error`."""
+    r = subprocess.run(["openssl", *args], input=input, capture_output=True, timeout=60)
+    if r.returncode != 0:
+        raise error(f"openssl {args[0]} failed: {r.stderr.decode(errors='replace').strip()}")
+    return r.stdout.decode()
+
+
 def make_certificates(directory, hosts):
     """A test CA and a server certificate for `hosts`, signed by it."""
     os.makedirs(directory, exist_ok=True)
     p = lambda name: os.path.join(directory, name)
-
-    def openssl(*args):
-        r = subprocess.run(["openssl", *args], capture_output=True, text=True, timeout=60)
-        if r.returncode != 0:
-            raise WorldError(f"openssl {args[0]} failed: {r.stderr.strip()}")
-
     openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
             "-keyout", p("ca.key"), "-out", p("ca.pem"), "-days", "2", "-subj", "/CN=Tessaly Test CA",
             "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
@@ -223,12 +228,9 @@ def make_certificates(directory, hosts):
 def make_client_certificate(certs, directory, common_name="user@example.com"):
     """A client key and certificate signed by the test CA (for EAP-TLS settings); paths (cert, key)."""
     cert, key, csr = (os.path.join(directory, n) for n in ("client.pem", "client.key", "client.csr"))
-    for args in (["req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr, "-subj", f"/CN={common_name}"],
-                 ["x509", "-req", "-in", csr, "-CA", certs.ca_cert, "-CAkey", certs.ca_key, "-CAcreateserial",
-                  "-days", "2", "-out", cert]):
-        r = subprocess.run(["openssl", *args], capture_output=True, text=True, timeout=60)
-        if r.returncode != 0:
-            raise WorldError(f"openssl {args[0]} failed: {r.stderr.strip()}")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr, "-subj", f"/CN={common_name}")
+    openssl("x509", "-req", "-in", csr, "-CA", certs.ca_cert, "-CAkey", certs.ca_key, "-CAcreateserial",
+            "-days", "2", "-out", cert)
     return cert, key
 
 
@@ -849,8 +851,7 @@ class World:
 
     def package_status(self, name=PACKAGE):
         """dpkg's word for the package inside ("installed", "config-files", "not-installed", ...)."""
-        r = self.run(["dpkg-query", "-W", "-f=${db:Status-Status}", name])
-        return r.stdout.strip() if r.returncode == 0 else "not-installed"
+        return package_status(name, self.run)
 
     def hide_package_managers(self, names=("apt", "dnf")):
         """Takes the package managers off the world: each is covered by a file that is not a program,

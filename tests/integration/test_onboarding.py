@@ -8,6 +8,7 @@ Set TESSALY_SCREENSHOTS to a directory to keep a screenshot of each onboarding p
 
 import base64
 import contextlib
+import functools
 import glob
 import json
 import os
@@ -20,6 +21,7 @@ import unittest
 import uuid
 
 import harness
+import privileged
 from harness import wait_for
 from privileged import TEST_HOST, HttpsServer, World, check_left_nothing, host_state, skip_unless_namespaces
 
@@ -46,11 +48,8 @@ def make_token(email, **claims):
     return f"{header}.{payload}.{b64url(os.urandom(32))}"
 
 
-def openssl(*args, input=None):
-    r = subprocess.run(["openssl", *args], input=input, capture_output=True, timeout=60)
-    if r.returncode != 0:
-        raise AssertionError(f"openssl {args[0]} failed: {r.stderr.decode(errors='replace').strip()}")
-    return r.stdout.decode()
+# Here a failing openssl is a fault of what the program sent: a test failure.
+openssl = functools.partial(privileged.openssl, error=AssertionError)
 
 
 class EnrollmentService:

@@ -10,12 +10,12 @@ import unittest
 from harness import element_rect, screen_box, wait_for, xlib
 from links import JWT, LinkTestCase
 from network_manager import NetworkStatusTestCase
+from privileged import BUILD_DIR
 from test_networks_page import PROFILE
 from test_onboarding import OnboardingWorld, make_token
 from window_image import Image, capture
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-BUILD_DIR = os.environ.get("TESSALY_BUILD_DIR", os.path.join(HERE, "../../build"))
 SHOTS = os.path.join(BUILD_DIR, "screenshots")
 
 WIDTH, HEIGHT = 400, 758
