@@ -77,8 +77,6 @@ class TimedService(EnrollmentService):
 
     def _enroll(self, request):
         arrived = time.time()
-        with self._lock:
-            self.requests.append(request)
         self.release.wait(120)
         released = time.time()
         answer = self.answer(request)

@@ -1,6 +1,10 @@
 """Real peers for the integration tests: an X server, a session bus, a private home and the
 program itself. Everything started here is stopped by the test's cleanups."""
 
+import ctypes
+import ctypes.util
+import functools
+import json
 import os
 import re
 import shutil
@@ -66,16 +70,21 @@ class Xvfb:
         stop_process(self.proc)
 
 
-def x_server_answers(display):
-    """True once a client can open the display: Xvfb names its display before it always accepts
-    connections, and a program started in between fails with "Cannot open display"."""
-    import ctypes
-    import ctypes.util
-
+@functools.cache
+def xlib():
+    """libX11, loaded once (finding it runs ldconfig), with the prototypes of opening and closing a
+    display; each caller adds those of the other calls it makes."""
     x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
     x11.XOpenDisplay.restype = ctypes.c_void_p
     x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
     x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return x11
+
+
+def x_server_answers(display):
+    """True once a client can open the display: Xvfb names its display before it always accepts
+    connections, and a program started in between fails with "Cannot open display"."""
+    x11 = xlib()
     dpy = x11.XOpenDisplay(display.encode())
     if not dpy:
         return False
@@ -232,21 +241,69 @@ class PageTestCase(ProgramTestCase):
         self.port = free_port()
         self.env["WEBKIT_INSPECTOR_HTTP_SERVER"] = f"127.0.0.1:{self.port}"
         self.page = Page(self.port)
+        self.window = None
+
+    def open(self, *args, timeout=60):
+        """Starts the program and waits for its mapped window and the landing page; the program."""
+        self.program = self.start(*args)
+        self.window = self.find_window()
+        wait_for(lambda: self.window_info(self.window).get("Map State") == "IsViewable", what="mapped window")
+        self.page.wait("document.querySelector('.landing-container') !== null", timeout, what="the landing page")
+        return self.program
+
+    def element_centre(self, selector, **kwargs):
+        """The screen point in the middle of the element in the program's window (self.window)."""
+        return element_centre(self.page, self.window_info, self.window, selector, **kwargs)
+
+    def mouse_click(self, selector, **kwargs):
+        """A real click (xdotool) in the middle of the element."""
+        x, y = self.element_centre(selector, **kwargs)
+        r = self.xdotool("mousemove", "--sync", str(x), str(y), "click", "1")
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+
+def element_rect(page, selector, timeout=60, still=False):
+    """[left, top, width, height] of the first element matching the CSS selector, in the page's
+    pixels, once the page has one. With `still`, once it stands still (menus slide, dialogs rise):
+    two reads 0.15 s apart agree."""
+    expression = (f"(() => {{ const e = document.querySelector({json.dumps(selector)}); if (!e) return null;"
+                  " const r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; })()")
+    rect = page.wait(expression, timeout, what=f"the element {selector}")
+    if not still:
+        return rect
+    last = {"rect": rect}
+
+    def steady():
+        time.sleep(0.15)
+        now = page.evaluate(expression)
+        settled = now is not None and now == last["rect"]
+        last["rect"] = now
+        return now if settled else None
+
+    return wait_for(steady, timeout, interval=0, what=f"{selector} to stand still")
+
+
+def screen_box(page, window_info, window, selector, timeout=60, still=False):
+    """The element's box (as element_rect) on the screen: moved by the origin of the window, whose
+    xwininfo fields `window_info(window)` answers."""
+    left, top, width, height = element_rect(page, selector, timeout, still)
+    info = window_info(window)
+    return int(info["Absolute upper-left X"]) + left, int(info["Absolute upper-left Y"]) + top, width, height
+
+
+def element_centre(page, window_info, window, selector, timeout=60, still=False):
+    """The screen point in the middle of the element, for a real click."""
+    x, y, width, height = screen_box(page, window_info, window, selector, timeout, still)
+    return int(x + width / 2), int(y + height / 2)
 
 
 def send_delete_window(display, window_id):
     """Asks a window to close as a window manager does: a WM_DELETE_WINDOW client message."""
-    import ctypes
-    import ctypes.util
-
-    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11 = xlib()
     x11.XInternAtom.restype = ctypes.c_ulong
     x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
     x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
     x11.XFlush.argtypes = [ctypes.c_void_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
 
     class ClientMessage(ctypes.Structure):
         _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),

@@ -8,7 +8,7 @@ import subprocess
 
 import dbus
 
-from harness import Bus, Page, ProgramTestCase, free_port, stop_process, wait_for
+from harness import Bus, PageTestCase, stop_process, wait_for
 
 NM = "org.freedesktop.NetworkManager"
 NM_PATH = "/org/freedesktop/NetworkManager"
@@ -165,7 +165,7 @@ cls.armed_changes[args[0]] = (int(args[1]), list(args[2]))
 """
 
 
-class NetworkStatusTestCase(ProgramTestCase):
+class NetworkStatusTestCase(PageTestCase):
     """The program with a mock NetworkManager's bus as its system bus (the mock starts when the
     test says), and its page reachable through the inspector."""
 
@@ -173,9 +173,6 @@ class NetworkStatusTestCase(ProgramTestCase):
         super().setUp()
         self.nm = MockNetworkManager(self)
         self.env["DBUS_SYSTEM_BUS_ADDRESS"] = self.nm.address
-        self.port = free_port()
-        self.env["WEBKIT_INSPECTOR_HTTP_SERVER"] = f"127.0.0.1:{self.port}"
-        self.page = Page(self.port)
         # GIO's own NetworkManager client (WebKit's network state) would stall page loads while a
         # test holds the mock; the program does not use it.
         self.env["GIO_USE_NETWORK_MONITOR"] = "base"

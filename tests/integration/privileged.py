@@ -109,7 +109,7 @@ def host_state():
             state[path] = None
     for path in HOST_DIRS:
         state[path] = sorted(os.listdir(path)) if os.path.isdir(path) else None
-    state["package installed"] = _package_status(PACKAGE)
+    state["package installed"] = package_status(PACKAGE)
     state["/usr/bin/tessalyclient"] = os.path.exists("/usr/bin/tessalyclient")
     state["host name"] = socket.gethostname()
     state["network links"] = subprocess.run(["ip", "-o", "link", "show"], capture_output=True, text=True,
@@ -117,9 +117,22 @@ def host_state():
     return state
 
 
-def _package_status(name):
-    r = subprocess.run(["dpkg-query", "-W", "-f=${db:Status-Status}", name], capture_output=True, text=True,
-                       timeout=30)
+def check_left_nothing(world, before):
+    """Fails when processes of the stopped world outlived it, or when the machine's own state is
+    not as `before` (a host_state() from before the world) tells."""
+    if world.leftovers:
+        raise AssertionError(f"processes of the world outlived it: {world.leftovers}")
+    after = host_state()
+    changed = {k: (before[k], after[k]) for k in before if before[k] != after[k]}
+    if changed:
+        raise AssertionError(f"the machine's own state changed: {changed}")
+
+
+def package_status(name, run=None):
+    """dpkg's word for the package ("installed", "config-files", "not-installed", ...) on this
+    machine, or inside a world through its `run`."""
+    argv = ["dpkg-query", "-W", "-f=${db:Status-Status}", name]
+    r = run(argv) if run else subprocess.run(argv, capture_output=True, text=True, timeout=30)
     return r.stdout.strip() if r.returncode == 0 else "not-installed"
 
 
@@ -184,16 +197,19 @@ class Certificates:
     server_key: str
 
 
+def openssl(*args, input=None, error=WorldError):
+    """The real openssl with ARGS (and bytes on its standard input); its output as text. Fails
+    with openssl's own message, as an `error`."""
+    r = subprocess.run(["openssl", *args], input=input, capture_output=True, timeout=60)
+    if r.returncode != 0:
+        raise error(f"openssl {args[0]} failed: {r.stderr.decode(errors='replace').strip()}")
+    return r.stdout.decode()
+
+
 def make_certificates(directory, hosts):
     """A test CA and a server certificate for `hosts`, signed by it."""
     os.makedirs(directory, exist_ok=True)
     p = lambda name: os.path.join(directory, name)
-
-    def openssl(*args):
-        r = subprocess.run(["openssl", *args], capture_output=True, text=True, timeout=60)
-        if r.returncode != 0:
-            raise WorldError(f"openssl {args[0]} failed: {r.stderr.strip()}")
-
     openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
             "-keyout", p("ca.key"), "-out", p("ca.pem"), "-days", "2", "-subj", "/CN=Tessaly Test CA",
             "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
@@ -212,12 +228,9 @@ def make_certificates(directory, hosts):
 def make_client_certificate(certs, directory, common_name="user@example.com"):
     """A client key and certificate signed by the test CA (for EAP-TLS settings); paths (cert, key)."""
     cert, key, csr = (os.path.join(directory, n) for n in ("client.pem", "client.key", "client.csr"))
-    for args in (["req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr, "-subj", f"/CN={common_name}"],
-                 ["x509", "-req", "-in", csr, "-CA", certs.ca_cert, "-CAkey", certs.ca_key, "-CAcreateserial",
-                  "-days", "2", "-out", cert]):
-        r = subprocess.run(["openssl", *args], capture_output=True, text=True, timeout=60)
-        if r.returncode != 0:
-            raise WorldError(f"openssl {args[0]} failed: {r.stderr.strip()}")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr, "-subj", f"/CN={common_name}")
+    openssl("x509", "-req", "-in", csr, "-CA", certs.ca_cert, "-CAkey", certs.ca_key, "-CAcreateserial",
+            "-days", "2", "-out", cert)
     return cert, key
 
 
@@ -366,16 +379,11 @@ class WorldProgram(harness.Program):
         self.window = wait_for(search, timeout, what="the program's window")
         return self.window
 
-    def click(self, selector, timeout=60):
-        """A real mouse click (xdotool) in the middle of the first element matching the CSS selector."""
+    def click(self, selector, timeout=60, still=False):
+        """A real mouse click (xdotool) in the middle of the first element matching the CSS selector;
+        with `still` once the element stands still (menus slide, dialogs rise)."""
         window = self.window or self.find_window()
-        rect = self.page.wait(
-            f"(() => {{ const e = document.querySelector({json.dumps(selector)}); if (!e) return null;"
-            " const r = e.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; })()",
-            timeout, what=f"the element {selector}")
-        info = self.desktop.window_info(window)
-        x = int(info["Absolute upper-left X"]) + int(rect[0])
-        y = int(info["Absolute upper-left Y"]) + int(rect[1])
+        x, y = harness.element_centre(self.page, self.desktop.window_info, window, selector, timeout, still)
         r = self.desktop.xdotool("mousemove", "--sync", str(x), str(y), "click", "1")
         if r.returncode != 0:
             raise AssertionError(f"xdotool failed: {r.stderr.strip()}")
@@ -400,6 +408,9 @@ class Desktop:
             if not number:
                 raise WorldError("Xvfb did not start")
             self.display = f":{number}"
+            # As harness.Xvfb: the server names its display before it always accepts connections.
+            wait_for(lambda: world.run(["xdpyinfo", "-display", self.display], user=True, timeout=10).returncode == 0,
+                     timeout=20, what=f"the X server on {self.display} to answer")
             self.bus = world.popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], user=True,
                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
             self.session_bus = _read_line(self.bus.stdout, 20, "the session bus address")
@@ -793,12 +804,15 @@ class World:
         """nmcli as root inside the world; its CompletedProcess."""
         return self.run(["nmcli", *args], timeout=timeout)
 
-    def nmcli_get(self, fields, connection):
-        """`nmcli -g FIELDS connection show id NAME`: the values, one per field, with nmcli's
-        escapes of ':' and '\\' undone."""
-        r = self.nmcli("-g", fields, "connection", "show", "id", connection)
+    def nmcli_get(self, fields, connection, by="id"):
+        """`nmcli -g FIELDS connection show BY CONNECTION` (BY "id" or "uuid"): the values, one per
+        field, with nmcli's escapes of ':' and '\\' undone. The value of a single field is read whole,
+        line breaks and all."""
+        r = self.nmcli("-g", fields, "connection", "show", by, connection)
         if r.returncode != 0:
             raise AssertionError(f"nmcli: {r.stderr.strip()}")
+        if "," not in fields:
+            return [_unescape(r.stdout[:-1] if r.stdout.endswith("\n") else r.stdout)]
         return [_unescape(line) for line in r.stdout.rstrip("\n").split("\n")]
 
     def add_eap_tls_connection(self, name, ssid=None, identity="user@example.com"):
@@ -811,9 +825,9 @@ class World:
                   "802-1x.system-ca-certs", "false")
         return name
 
-    def connections(self):
-        """The names of NetworkManager's stored connections."""
-        r = self.nmcli("-g", "NAME", "connection", "show")
+    def connections(self, field="NAME"):
+        """The names (or another field, such as "UUID") of NetworkManager's stored connections."""
+        r = self.nmcli("-g", field, "connection", "show")
         if r.returncode != 0:
             raise AssertionError(f"nmcli: {r.stderr.strip()}")
         return [_unescape(line) for line in r.stdout.splitlines() if line]
@@ -837,8 +851,7 @@ class World:
 
     def package_status(self, name=PACKAGE):
         """dpkg's word for the package inside ("installed", "config-files", "not-installed", ...)."""
-        r = self.run(["dpkg-query", "-W", "-f=${db:Status-Status}", name])
-        return r.stdout.strip() if r.returncode == 0 else "not-installed"
+        return package_status(name, self.run)
 
     def hide_package_managers(self, names=("apt", "dnf")):
         """Takes the package managers off the world: each is covered by a file that is not a program,
@@ -981,7 +994,7 @@ def build_package(build_dir=BUILD_DIR):
                     raise WorldError("another test process held the package lock for 6 minutes") from None
                 time.sleep(0.2)
         sources = [program, config, *glob.glob(os.path.join(SOURCE_DIR, "packaging", "*")),
-                   *glob.glob(os.path.join(BUILD_DIR, "pictures", "icons", "*"))]
+                   *glob.glob(os.path.join(build_dir, "pictures", "icons", "*"))]
         newest = max(os.path.getmtime(p) for p in sources if os.path.exists(p))
         debs = glob.glob(os.path.join(out, f"{PACKAGE}_*.deb"))
         if debs and os.path.getmtime(debs[0]) >= newest:
@@ -1018,7 +1031,7 @@ class WorldTestCase(unittest.TestCase):
         before = host_state()
         self.world = World(hosts=self.hosts, network_manager=self.network_manager)
         # Runs last: after the world has gone.
-        self.addCleanup(self._check_left_nothing, before, self.world)
+        self.addCleanup(check_left_nothing, self.world, before)
         self.addCleanup(self.world.stop)
         self._desktop = None
         self.world.start()
@@ -1029,9 +1042,3 @@ class WorldTestCase(unittest.TestCase):
         if self._desktop is None:
             self._desktop = self.world.desktop()
         return self._desktop
-
-    def _check_left_nothing(self, before, world):
-        self.assertEqual(world.leftovers, [], "processes of the world outlived it")
-        after = host_state()
-        changed = {k: (before[k], after[k]) for k in before if before[k] != after[k]}
-        self.assertEqual(changed, {}, "the machine's own state changed")

@@ -6,7 +6,7 @@ import json
 import os
 import unittest
 
-from harness import Page, ProgramTestCase, free_port
+from harness import PageTestCase
 
 
 def one_asset(dist, pattern):
@@ -16,17 +16,12 @@ def one_asset(dist, pattern):
     return "/assets/" + os.path.basename(names[0])
 
 
-class TheEmbeddedAssets(ProgramTestCase):
+class TheEmbeddedAssets(PageTestCase):
     def test_carry_their_content_type_as_a_header(self):
         dist = os.environ.get("TESSALY_UI_DIST")
         if not dist or not os.path.isdir(dist):
             self.skipTest("TESSALY_UI_DIST names no built interface")
-        port = free_port()
-        self.env["WEBKIT_INSPECTOR_HTTP_SERVER"] = f"127.0.0.1:{port}"
-        page = Page(port)
-        self.start()
-        self.find_window()
-        page.wait("document.querySelector('.landing-container') !== null", what="the landing page")
+        self.open()
 
         cases = [
             ("/version.json", "application/json"),
@@ -39,7 +34,7 @@ class TheEmbeddedAssets(ProgramTestCase):
             ("/no/such/asset", "text/html"),
         ]
         paths = json.dumps([path for path, _ in cases])
-        seen = page.evaluate(
+        seen = self.page.evaluate(
             f"Promise.all({paths}.map(p => fetch(p).then(r => r.blob().then(b => "
             "[r.status, r.headers.get('content-type'), b.type]))))")
         for (path, expected), (status, header, blob_type) in zip(cases, seen):

@@ -2,6 +2,7 @@
 when the running copy never answers, and brought by the desktop's launchers."""
 
 import os
+import re
 import shutil
 import subprocess
 import time
@@ -52,8 +53,7 @@ class TheHandOver(LinkTestCase):
         self.assertGreater(time.monotonic() - started, 9, "the hand-over waits for its answer")
         line = second.stdout.wait_line(r"\[WARN\] Hand-over to the running copy failed")
         self.assertRegex(line, r"^\[\d\d:\d\d:\d\d\]\[WARN\] Hand-over to the running copy failed \(.*Timeout.*\); "
-                               r"these launch arguments were not delivered: " + self.MASKED.replace(".", r"\.")
-                         .replace("*", r"\*") + "$")
+                               r"these launch arguments were not delivered: " + re.escape(self.MASKED) + "$")
         with open(self.today_log()) as f:
             self.assertIn(line + "\n", f.read())
         self.assert_nowhere([JWT])
@@ -96,8 +96,7 @@ class TheHandOver(LinkTestCase):
         r = subprocess.run(["gio", "open", self.LINK], env=self.launcher_env(), capture_output=True, text=True,
                            timeout=60)
         self.assertEqual(r.returncode, 0, r.stderr)
-        first.stdout.wait_line(r"^Processing deep link from new instance: " + self.MASKED.replace(".", r"\.")
-                               .replace("*", r"\*") + "$")
+        first.stdout.wait_line(r"^Processing deep link from new instance: " + re.escape(self.MASKED) + "$")
 
 
 if __name__ == "__main__":

@@ -202,14 +202,6 @@ class TheLaunchReportInTheProgram(PageTestCase):
         rx = re.compile(pattern)
         return wait_for(lambda: rx.search(self.log()), 60, interval=0.2, what=f"{what}; the log:\n{self.log()[-2000:]}")
 
-    def click(self, selector):
-        r = self.page.wait(f"(() => {{ const e = document.querySelector({selector!r}); if (!e) return null;"
-                           " const r = e.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; })()")
-        info = self.window_info(self.window)
-        x, y = int(info["Absolute upper-left X"]) + int(r[0]), int(info["Absolute upper-left Y"]) + int(r[1])
-        result = self.xdotool("mousemove", "--sync", str(x), str(y), "click", "1")
-        self.assertEqual(result.returncode, 0, result.stderr)
-
     def test_at_level_error_logs_the_launch_report_and_uncaught_errors_but_no_console_output_below_it(self):
         self.write_config('{\n  "debugModeEnabled": false,\n  "logLevel": 1\n}')
         self.start()
@@ -237,7 +229,7 @@ class TheLaunchReportInTheProgram(PageTestCase):
             " const s = document.createElement('script'); s.src = URL.createObjectURL(new Blob([code]));"
             " s.onload = () => resolve(true); s.onerror = () => reject('the script did not load');"
             " document.head.append(s); })")
-        self.click("#fault")
+        self.mouse_click("#fault")
         self.wait_log(r"\nonFault@", "the uncaught error's report")
         self.page.evaluate("(Promise.reject('plain text'), true)")
         self.wait_log(r'Reason: "plain text"\n', "the text rejection's report")

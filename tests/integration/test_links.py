@@ -3,7 +3,6 @@ masks its token."""
 
 import unittest
 
-from harness import wait_for
 from links import JWT, STEP_1, LinkTestCase, standard_href
 
 
@@ -55,12 +54,6 @@ class TheLaunchLink(LinkTestCase):
 
 
 class TheLaunchLinkAtStartUp(LinkTestCase):
-    def open(self):
-        self.program = self.start()
-        self.window = self.find_window()
-        wait_for(lambda: self.window_info(self.window).get("Map State") == "IsViewable", what="mapped window")
-        self.page.wait("document.querySelector('.landing-container') !== null", what="the landing page")
-
     def test_a_launch_link_as_the_only_argument_starts_onboarding(self):
         link = "TessalyClient://enroll.invalid/api/v1/mobile/enroll/aGVhZGVy.cGF5bG9hZA.c2ln"
         self.program = self.start(link)
@@ -72,9 +65,7 @@ class TheLaunchLinkAtStartUp(LinkTestCase):
 
     def test_a_link_handed_over_by_a_second_launch_starts_onboarding(self):
         self.open()
-        env = {k: v for k, v in self.env.items() if k != "WEBKIT_INSPECTOR_HTTP_SERVER"}
-        second = self.start("tessalyclient://h.invalid/api/v1/mobile/enroll/aGVhZGVy.cGF5bG9hZA.c2ln", env=env)
-        self.assertEqual(second.wait(30), 0)
+        self.second_launch("tessalyclient://h.invalid/api/v1/mobile/enroll/aGVhZGVy.cGF5bG9hZA.c2ln")
         self.page.wait(STEP_1, what="onboarding step 1")
 
     def test_a_launch_link_with_a_further_argument_starts_nothing(self):

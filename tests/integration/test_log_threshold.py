@@ -3,16 +3,10 @@
 import os
 import unittest
 
-from harness import PageTestCase, wait_for
+from harness import PageTestCase
 
 
 class TheThreshold(PageTestCase):
-    def open(self):
-        self.program = self.start()
-        self.window = self.find_window()
-        wait_for(lambda: self.window_info(self.window).get("Map State") == "IsViewable", what="mapped window")
-        self.page.wait("document.querySelector('.landing-container') !== null", what="the landing page")
-
     def test_page_records_reach_stdout_and_the_days_file_under_the_threshold(self):
         self.write_config('{"debugModeEnabled": false, "logLevel": 2}')
         self.open()

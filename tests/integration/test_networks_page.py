@@ -1,12 +1,12 @@
 """The Network Profiles page in the real program, kept current from a mock NetworkManager."""
 
 import json
+import math
 import os
 import subprocess
-import time
 import unittest
 
-from harness import wait_for
+from harness import screen_box, wait_for
 from network_manager import NetworkStatusTestCase
 
 PROFILE = {
@@ -41,15 +41,12 @@ class TheNetworkProfilesPage(NetworkStatusTestCase):
 
     def green_share(self):
         """The share of the status icon's pixels on screen that are drawn in the connected green."""
-        box = self.page.evaluate(
-            f"(() => {{ const r = {ICON}.getBoundingClientRect();"
-            " return [r.left, r.top, r.width, r.height].map(Math.round); })()")
-        info = self.window_info(self.window)
-        x = int(info["Absolute upper-left X"]) + box[0]
-        y = int(info["Absolute upper-left Y"]) + box[1]
+        # Rounded as the page's Math.round does.
+        x, y, width, height = (math.floor(v + 0.5) for v in screen_box(self.page, self.window_info, self.window,
+                                                                       ".network-status-icon"))
         shot = self.screenshot(os.path.join(self.tmp, "page.png"))
         out = subprocess.run(
-            ["convert", shot, "-crop", f"{box[2]}x{box[3]}+{x}+{y}", "+repage", "-fuzz", "15%",
+            ["convert", shot, "-crop", f"{width}x{height}+{x}+{y}", "+repage", "-fuzz", "15%",
              "-fill", "white", "-opaque", WIFI_GREEN, "-fill", "black", "+opaque", "white",
              "-colorspace", "gray", "-format", "%[fx:mean]", "info:"],
             capture_output=True, text=True, check=True, timeout=60)

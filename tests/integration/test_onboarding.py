@@ -8,6 +8,7 @@ Set TESSALY_SCREENSHOTS to a directory to keep a screenshot of each onboarding p
 
 import base64
 import contextlib
+import functools
 import glob
 import json
 import os
@@ -20,10 +21,10 @@ import unittest
 import uuid
 
 import harness
+import privileged
 from harness import wait_for
-from privileged import TEST_HOST, World, host_state, skip_unless_namespaces
+from privileged import TEST_HOST, HttpsServer, World, check_left_nothing, host_state, skip_unless_namespaces
 
-ENROLL_PATH = "/api/v1/mobile/enroll/"
 V4_UUID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
 # First start of WebKit on a busy machine can take long; every wait here is bounded.
 START_TIMEOUT = 120
@@ -47,45 +48,36 @@ def make_token(email, **claims):
     return f"{header}.{payload}.{b64url(os.urandom(32))}"
 
 
-def openssl(*args, input=None):
-    r = subprocess.run(["openssl", *args], input=input, capture_output=True, timeout=60)
-    if r.returncode != 0:
-        raise AssertionError(f"openssl {args[0]} failed: {r.stderr.decode(errors='replace').strip()}")
-    return r.stdout.decode()
+# Here a failing openssl is a fault of what the program sent: a test failure.
+openssl = functools.partial(privileged.openssl, error=AssertionError)
 
 
 class EnrollmentService:
     """The organisation's enrollment service as the tests play it, on the world's HTTPS server.
     `answer(request)` gives (status, body, headers); `signed_answer` signs the request's CSR with
-    the test CA. `hold()` keeps the next answers back until the returned event is set (bounded)."""
+    the test CA. `hold()` keeps the next answers back until the returned event is set (bounded).
+    The requests are those the world's HTTPS server records."""
 
     def __init__(self, world):
         self.world = world
         self.dir = tempfile.mkdtemp(prefix="enrollment-", dir=world.tmp)
-        self.requests = []
         self.sent = {}  # the answers' bodies by request path
         self.answer = self.signed_answer()
         self._held = None
-        self._lock = threading.Lock()
-        world.https.route(ENROLL_PATH.rstrip("/"), self._enroll)
+        world.https.route(HttpsServer.ENROLL_PATH.rstrip("/"), self._enroll)
 
     def hold(self):
         self._held = threading.Event()
         return self._held
 
     def _enroll(self, request):
-        with self._lock:
-            self.requests.append(request)
         held = self._held
         if held is not None:
             held.wait(120)
         return self.answer(request)
 
     def wait_request(self, token, timeout=START_TIMEOUT):
-        def found():
-            with self._lock:
-                return next((r for r in self.requests if r.path.endswith(token)), None)
-        return wait_for(found, timeout, what="the enrollment request")
+        return self.world.https.wait_request(lambda r: r.path.endswith(token), timeout)
 
     def sign(self, request):
         """The client certificate for the request's CSR, signed by the test CA (PEM)."""
@@ -162,15 +154,13 @@ class OnboardingWorld(unittest.TestCase):
     @classmethod
     def _end_world(cls):
         cls.world.stop()
-        after = host_state()
-        if after != cls.before:
-            raise AssertionError(f"the world left the machine changed: {cls.before} -> {after}")
+        check_left_nothing(cls.world, cls.before)
 
     def setUp(self):
         super().setUp()
         world = self.world
         world.polkit("YES")
-        for uuid_ in self.connection_uuids():
+        for uuid_ in self.world.connections("UUID"):
             world.root("nmcli", "connection", "delete", "uuid", uuid_)
         world.root("rm", "-rf", world.user.path(".config"))
         self.service.answer = self.service.signed_answer()
@@ -233,20 +223,10 @@ class OnboardingWorld(unittest.TestCase):
                 self.assertNotIn(token, output)
                 self.assertNotIn(token.split(".")[1], output)
 
-    def connection_uuids(self):
-        r = self.world.nmcli("-g", "UUID", "connection", "show")
-        self.assertEqual(r.returncode, 0, r.stderr)
-        return r.stdout.split()
-
     def connection_names(self):
         """NetworkManager's stored connections by name; a name may hold a line break."""
-        return [self.field("connection.id", u, by="uuid") for u in self.connection_uuids()]
-
-    def field(self, name, connection, by="id"):
-        """One setting of a connection as `nmcli -g` shows it (escapes of ':' and '\\' undone)."""
-        r = self.world.nmcli("-g", name, "connection", "show", by, connection)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        return re.sub(r"\\(.)", r"\1", r.stdout[:-1] if r.stdout.endswith("\n") else r.stdout)
+        return [name for u in self.world.connections("UUID")
+                for name in self.world.nmcli_get("connection.id", u, by="uuid")]
 
     @contextlib.contextmanager
     def slow_connection_add(self, seconds):
@@ -284,7 +264,7 @@ class Onboarding(OnboardingWorld):
 
         # The request: the address of the link, device_id and a DER request for the address.
         self.assertEqual((request.method, request.path, request.headers["content-type"]),
-                         ("POST", ENROLL_PATH + token, "application/json"))
+                         ("POST", HttpsServer.ENROLL_PATH + token, "application/json"))
         body = request.json()
         self.assertEqual(list(body), ["device_id", "csr"])
         device_id = body["device_id"]
@@ -333,7 +313,7 @@ class Onboarding(OnboardingWorld):
             "802-1x.ca-cert": self.certs("ca-certificate.pem"),
             "802-1x.system-ca-certs": "no",
         }
-        self.assertEqual({name: self.field(name, "Quenby Staff") for name in expected}, expected)
+        self.assertEqual({name: self.world.nmcli_get(name, "Quenby Staff")[0] for name in expected}, expected)
 
         # The three files, the key its owner's alone; the working directory is gone.
         signed = self.service.sent[request.path]["nac"]["signed_cert"]
@@ -382,18 +362,18 @@ class Onboarding(OnboardingWorld):
         program.page.wait("document.querySelector('.landing-container') !== null", START_TIMEOUT, what="the landing page")
         # A connection of that name from before: the script replaces it.
         self.world.add_eap_tls_connection("Quenby Staff", ssid="Old Network")
-        [old] = self.connection_uuids()
+        [old] = self.world.connections("UUID")
         token = self.token()
         self.second_launch(self.world.enrollment_link(token))
-        masked = f"tessalyclient://{TEST_HOST}{ENROLL_PATH}***"
+        masked = f"tessalyclient://{TEST_HOST}{HttpsServer.ENROLL_PATH}***"
         program.stdout.wait_line(r"^Processing deep link from new instance: " + re.escape(masked) + "$")
         self.wait_page(program, "Install Network Profile")
         program.click(".onboarding-action .btn-primary")
         self.wait_page(program, "Setup Complete")
         self.assertEqual(self.connection_names(), ["Quenby Staff"])
-        self.assertNotEqual(self.connection_uuids(), [old])
-        self.assertEqual(self.field("802-11-wireless.ssid", "Quenby Staff"), "Quenby Staff")
-        self.assertEqual(len([r for r in self.service.requests if r.path.endswith(token)]), 1)
+        self.assertNotEqual(self.world.connections("UUID"), [old])
+        self.assertEqual(self.world.nmcli_get("802-11-wireless.ssid", "Quenby Staff"), ["Quenby Staff"])
+        self.assertEqual(len([r for r in self.world.https.requests if r.path.endswith(token)]), 1)
         self.assert_no_token_anywhere(program)
 
     # -- what goes wrong ----------------------------------------------------------------------
@@ -462,8 +442,8 @@ class Onboarding(OnboardingWorld):
                 self.assert_in_order(case["lines"], self.logs()[logged:])
         # The hostile SSID reached nmcli whole, as name and SSID, and ran nothing.
         self.assertEqual(self.connection_names(), [hostile])
-        self.assertEqual((self.field("connection.id", hostile), self.field("802-11-wireless.ssid", hostile)),
-                         (hostile, hostile))
+        self.assertEqual((self.world.nmcli_get("connection.id", hostile),
+                          self.world.nmcli_get("802-11-wireless.ssid", hostile)), ([hostile], [hostile]))
         for directory in ("/root", "/", self.world.user.home):
             self.assertEqual(self.world.run(["test", "-e", os.path.join(directory, "X")]).returncode, 1, directory)
         with open(self.world.user.path(".config", "tessalyclient", "profile.json")) as f:

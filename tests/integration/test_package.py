@@ -10,7 +10,7 @@ import subprocess
 import tempfile
 import unittest
 
-from privileged import PACKAGE, SOURCE_DIR, build_package
+from privileged import PACKAGE, SOURCE_DIR, build_package, package_status
 
 DESKTOP_ENTRY = os.path.join(SOURCE_DIR, "packaging", "tessalyclient.desktop")
 
@@ -91,6 +91,4 @@ class ThePackage(unittest.TestCase):
         self.assertIn("pkexec | policykit-1", depends)
         # Each one is a package this machine has, so that dpkg -i can configure it.
         for name in names - {"policykit-1"}:
-            r = subprocess.run(["dpkg-query", "-W", "-f=${db:Status-Status}", name], capture_output=True, text=True,
-                               timeout=30)
-            self.assertEqual(r.stdout, "installed", name)
+            self.assertEqual(package_status(name), "installed", name)

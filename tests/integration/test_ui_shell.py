@@ -9,19 +9,6 @@ from harness import PageTestCase, free_port, wait_for
 
 
 class TheUserInterface(PageTestCase):
-    def open(self):
-        self.program = self.start()
-        self.window = self.find_window()
-        wait_for(lambda: self.window_info(self.window).get("Map State") == "IsViewable", what="mapped window")
-        self.page.wait("document.querySelector('.landing-container') !== null", what="the landing page")
-
-    def element_centre(self, selector):
-        r = self.page.evaluate(
-            f"(() => {{ const r = document.querySelector({selector!r}).getBoundingClientRect();"
-            " return [r.left + r.width / 2, r.top + r.height / 2]; })()")
-        info = self.window_info(self.window)
-        return int(info["Absolute upper-left X"]) + int(r[0]), int(info["Absolute upper-left Y"]) + int(r[1])
-
     def test_shows_the_landing_page_with_its_texts_logo_and_fonts(self):
         self.open()
         text = self.page.evaluate("document.body.innerText")

@@ -5,11 +5,10 @@ real pkexec with polkitd, NetworkManager and apt."""
 import json
 import os
 import re
-import time
 import unittest
 
 from harness import wait_for
-from privileged import PACKAGE, World, build_package, host_state, skip_unless_namespaces
+from privileged import PACKAGE, World, build_package, check_left_nothing, host_state, skip_unless_namespaces
 
 PROGRAM = "/usr/bin/tessalyclient"
 PROFILE = {
@@ -54,12 +53,8 @@ class Uninstall(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        world = cls.world
-        world.stop()
-        assert world.leftovers == [], f"processes of the world outlived it: {world.leftovers}"
-        after = host_state()
-        changed = {k: (cls.before[k], after[k]) for k in cls.before if cls.before[k] != after[k]}
-        assert changed == {}, f"the machine's own state changed: {changed}"
+        cls.world.stop()
+        check_left_nothing(cls.world, cls.before)
         super().tearDownClass()
 
     def setUp(self):
@@ -118,22 +113,7 @@ class Uninstall(unittest.TestCase):
 
     def click(self, selector):
         """A real click in the middle of the element, once it stands still (menus slide, dialogs rise)."""
-        rect = (f"(() => {{ const e = document.querySelector({json.dumps(selector)}); if (!e) return null;"
-                " const r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; })()")
-        last = {"rect": None}
-
-        def still():
-            now = self.program.page.evaluate(rect)
-            steady = now is not None and now == last["rect"]
-            last["rect"] = now
-            return now if steady else None
-
-        left, top, width, height = wait_for(still, 30, interval=0.15, what=f"{selector} to stand still")
-        info = self.desktop.window_info(self.program.window)
-        x = int(info["Absolute upper-left X"]) + int(left + width / 2)
-        y = int(info["Absolute upper-left Y"]) + int(top + height / 2)
-        r = self.desktop.xdotool("mousemove", "--sync", str(x), str(y), "click", "1")
-        self.assertEqual(r.returncode, 0, r.stderr)
+        self.program.click(selector, timeout=30, still=True)
 
     def open_uninstall_dialog(self):
         self.click(".hamburger-button")

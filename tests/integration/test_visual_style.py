@@ -3,20 +3,19 @@ build/screenshots/, read back from the window's own pixels (with their alpha) fo
 can tell, and the page's computed layout for what it cannot (selection, dragging, scrolling)."""
 
 import ctypes
-import ctypes.util
 import json
 import os
 import unittest
 
-from harness import wait_for
+from harness import element_rect, screen_box, wait_for, xlib
 from links import JWT, LinkTestCase
 from network_manager import NetworkStatusTestCase
+from privileged import BUILD_DIR
 from test_networks_page import PROFILE
 from test_onboarding import OnboardingWorld, make_token
 from window_image import Image, capture
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-BUILD_DIR = os.environ.get("TESSALY_BUILD_DIR", os.path.join(HERE, "../../build"))
 SHOTS = os.path.join(BUILD_DIR, "screenshots")
 
 WIDTH, HEIGHT = 400, 758
@@ -81,13 +80,6 @@ RESUME = "(document.getAnimations().forEach((a) => a.play()), true)"
 COUNT_DRAGS = "(window.__drags = 0, document.addEventListener('dragstart', () => window.__drags++, true), true)"
 
 
-def rect_of(page, selector):
-    return page.wait(
-        f"(() => {{ const e = document.querySelector({json.dumps(selector)}); if (!e) return null;"
-        " const r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; })()",
-        what=f"the element {selector}")
-
-
 def near(colour, expected, tolerance=3):
     return all(abs(a - b) <= tolerance for a, b in zip(colour, expected))
 
@@ -99,12 +91,9 @@ def over(top, alpha, under):
 
 def set_input_focus(display, window_id):
     """Gives the keyboard focus to the window, or to none with 0, as a window manager would."""
-    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11 = xlib()
     x11.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
     x11.XFlush.argtypes = [ctypes.c_void_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
     dpy = x11.XOpenDisplay(display.encode())
     try:
         x11.XSetInputFocus(dpy, int(window_id), 1, 0)  # RevertToPointerRoot, CurrentTime
@@ -151,7 +140,7 @@ class StyleChecks:
 
     def assert_white_logo(self, image, selector):
         """Every drawn pixel of the logo is white over the frame: no colour, none darker."""
-        left, top, width, height = (round(v) for v in rect_of(self.page, selector))
+        left, top, width, height = (round(v) for v in element_rect(self.page, selector))
         pixels = image.box(left, top, width, height)
         white = sum(1 for p in pixels if near(p[:3], WHITE, 6))
         self.assertGreater(white / len(pixels), 0.05, selector)
@@ -163,17 +152,16 @@ class StyleChecks:
                 self.assertGreaterEqual(r + g + b, sum(background) - 6, selector)
 
     def assert_blue_button(self, image, selector):
-        left, top, width, height = rect_of(self.page, selector)
+        left, top, width, height = element_rect(self.page, selector)
         spot = (round(left + height / 2 + 6), round(top + 5))
         self.assertTrue(near(image.rgb(*spot), PRIMARY_BLUE), (selector, image.rgb(*spot)))
 
     def pointer_drag(self, selector, dx, dy):
         """Presses the mouse near the element's top left corner, moves it by (dx, dy) in steps and
         lets go; answers the page's selection."""
-        left, top, _, height = rect_of(self.page, selector)
-        info = self.window_info(self.window)
-        x = int(info["Absolute upper-left X"]) + int(left) + 2
-        y = int(info["Absolute upper-left Y"]) + int(top + min(height / 2, 12))
+        left, top, _, height = screen_box(self.page, self.window_info, self.window, selector)
+        x = int(left) + 2
+        y = int(top + min(height / 2, 12))
         self.xdotool("mousemove", "--sync", str(x), str(y))
         self.xdotool("mousedown", "1")
         for step in range(1, 9):
@@ -238,7 +226,7 @@ class TheWindowWithoutAProfile(StyleChecks, LinkTestCase):
             self.assertTrue(near(image.rgb(*BAR_SPOT), over(TITLE_BAR, 0.6, FRAME_TOP), 4), image.rgb(*BAR_SPOT))
             for selector, colour in ((".titlebar-button.minimize", (0xFB, 0xBF, 0x24)),
                                      (".titlebar-button.close", (0xEF, 0x44, 0x44))):
-                left, top, width, height = rect_of(self.page, selector)
+                left, top, width, height = element_rect(self.page, selector)
                 centre = (round(left + width / 2), round(top + height / 2))
                 dim = over(over(colour, 0x59 / 255, TITLE_BAR), 0.6, FRAME_TOP)
                 self.assertTrue(near(image.rgb(*centre), dim, 6), (selector, image.rgb(*centre), dim))
@@ -291,7 +279,7 @@ class TheWindowWithoutAProfile(StyleChecks, LinkTestCase):
             self.click(".hamburger-button")
             self.page.wait("document.querySelector('.sidemenu-overlay.show .sidemenu-debug-badge') !== null")
             image = self.shot("sidemenu-debug")
-            left, top, _, _ = rect_of(self.page, ".sidemenu-debug-badge")
+            left, top, _, _ = element_rect(self.page, ".sidemenu-debug-badge")
             self.assertTrue(near(image.rgb(round(left) + 3, round(top) + 2), (0xFF, 0x95, 0x00)))
             self.assertTrue(near(image.rgb(10, 500), PANEL, 1))
             self.assert_allowed_only("side menu in debug mode")
@@ -368,7 +356,7 @@ class TheNetworkProfilesPage(StyleChecks, NetworkStatusTestCase):
                 return self.page.evaluate(f"{icon}.alt === 'Connected' && {icon}.complete")
             wait_for(connected, timeout=90, interval=0.5, what="the connected icon")
             image = self.shot("network-profiles-connected")
-            left, top, width, height = (round(v) for v in rect_of(self.page, ".network-status-icon"))
+            left, top, width, height = (round(v) for v in element_rect(self.page, ".network-status-icon"))
             green = [p for p in image.box(left, top, width, height) if near(p[:3], (0x25, 0xF3, 0x21), 30)]
             self.assertGreater(len(green) / (width * height), 0.05)
             self.assert_allowed_only("connected")
@@ -377,7 +365,7 @@ class TheNetworkProfilesPage(StyleChecks, NetworkStatusTestCase):
             self.click(".profile-header")
             self.page.wait("document.querySelector('.profile-expandable.expanded') !== null")
             image = self.shot("network-profiles-expanded")
-            self.assertGreater(rect_of(self.page, ".profile-details")[3], 60)
+            self.assertGreater(element_rect(self.page, ".profile-details")[3], 60)
             self.assertEqual(self.page.evaluate("getComputedStyle(document.querySelector('.chevron-icon')).transform"),
                              "matrix(-1, 0, 0, -1, 0, 0)")
             self.assert_allowed_only("opened row")

@@ -5,9 +5,10 @@ Also a program: `window_image.py DISPLAY WINDOW OUT.png` writes the window's pic
 server that only a process inside a test world reaches."""
 
 import ctypes
-import ctypes.util
 import subprocess
 import sys
+
+from harness import xlib
 
 Z_PIXMAP = 2
 ALL_PLANES = 0xFFFFFFFF
@@ -29,15 +30,12 @@ class _XWindowAttributes(ctypes.Structure):
 
 
 def _xlib():
-    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11 = xlib()
     x11.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(_XWindowAttributes)]
     x11.XGetImage.restype = ctypes.POINTER(_XImage)
     x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
                               ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
     x11.XDestroyImage.argtypes = [ctypes.POINTER(_XImage)]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
     return x11
 
 

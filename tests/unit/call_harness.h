@@ -105,8 +105,7 @@ class CallHarness {
         g_main_context_acquire(nullptr);
     }
     ~CallHarness() {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
+        drain();
         g_main_context_release(nullptr);
     }
     CallHarness(const CallHarness&) = delete;

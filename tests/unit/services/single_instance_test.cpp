@@ -2,12 +2,12 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <future>
 #include <thread>
+
+#include "network_monitor/fake_service.h"
 
 namespace tessaly::services {
 namespace {
@@ -20,18 +20,7 @@ constexpr const char* kPath = "/org/tessaly/test/SingleInstance";
 class TheHandOver : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr};
-        int out = -1;
-        g_autoptr(GError) error = nullptr;
-        ASSERT_TRUE(g_spawn_async_with_pipes(
-            nullptr, const_cast<char**>(argv), nullptr,
-            static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                                     G_SPAWN_STDERR_TO_DEV_NULL),
-            nullptr, nullptr, &daemon_, nullptr, &out, nullptr, &error))
-            << error->message;
-        std::string address;
-        for (char c; ::read(out, &c, 1) == 1 && c != '\n';) address += c;
-        ::close(out);
+        std::string address = bus_.address();
         ASSERT_FALSE(address.empty());
         running_ = connect(address);
         launch_ = connect(address);
@@ -42,10 +31,6 @@ class TheHandOver : public ::testing::Test {
     void TearDown() override {
         running_.reset();
         launch_.reset();
-        if (daemon_ > 0) {
-            ::kill(daemon_, SIGTERM);
-            ::waitpid(daemon_, nullptr, 0);
-        }
     }
 
     static base::Owned<GDBusConnection> connect(const std::string& address) {
@@ -78,7 +63,7 @@ class TheHandOver : public ::testing::Test {
         };
     }
 
-    GPid daemon_ = 0;
+    tessaly::testing::PrivateBus bus_;
     base::Owned<GDBusConnection> running_, launch_;
     std::string running_name_;
 };
