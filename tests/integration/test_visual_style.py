@@ -5,7 +5,6 @@ can tell, and the page's computed layout for what it cannot (selection, dragging
 import ctypes
 import json
 import os
-import unittest
 
 from harness import element_rect, screen_box, wait_for, xlib
 from links import JWT, LinkTestCase
