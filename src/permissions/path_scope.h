@@ -1,6 +1,7 @@
 #pragma once
 // The file-system scope: paths in glob syntax after their leading variable, matched against
-// absolute, lexically normalised paths.
+// absolute, lexically normalised paths, and again against where such a path leads once its links
+// are followed.
 
 #include <expected>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "permissions/permission_table.h"
 #include "permissions/scope.h"
 
@@ -26,6 +28,27 @@ struct BaseDirectories {
 // taking the previous one away (never above "/"). No value for a relative or empty path or
 // one holding a NUL byte.
 std::optional<std::string> normalize_path(std::string_view path);
+
+// Where an absolute path leads: walked one component at a time from "/", each link read and
+// followed by hand, each directory held open, so that what is then done through `dir` happens
+// where `real` says, whatever is renamed meanwhile.
+struct ResolvedPath {
+    // The target's path with no link, "." or ".." in it. When the walk stopped early, the real
+    // directory it reached followed by what was left of the path.
+    std::string real;
+    // The deepest directory of `real` that exists, opened with O_PATH.
+    base::UniqueFd dir;
+    // The components of `real` below `dir`: the target's name last, and before it the
+    // directories that do not exist yet. The root itself is ".".
+    std::vector<std::string> rest;
+    int error = 0;  // an errno value when the walk stopped early (ELOOP, ENOTDIR, EACCES, ...)
+};
+
+// The most links one walk follows, as the kernel's own limit.
+inline constexpr int max_followed_links = 40;
+
+// `follow_last`: whether a link as the last component is followed or is itself the target.
+ResolvedPath resolve_path(std::string_view absolute, bool follow_last);
 
 struct PathPattern {
     enum class Base { root, home, app_data, config };
@@ -45,6 +68,13 @@ struct PathScope : TypedScope<PathPattern> {
 
     // The normalised path, or "forbidden path: {}" with the path as given.
     std::expected<std::string, std::string> check(std::string_view path, const BaseDirectories& dirs) const;
+
+    // check(), then the walk of the normalised path (resolve_path), whose real path must be
+    // admitted too, against each pattern's directory as the walk finds it: a link that leads out
+    // of the scope is refused as the path itself would be. The scope's own directory may be a
+    // link; what lies beneath it may not lead out.
+    std::expected<ResolvedPath, std::string> resolve(std::string_view path, const BaseDirectories& dirs,
+                                                     bool follow_last) const;
 };
 
 PathScope path_scope_of_call(const PermissionTable& table, std::span<const CommandGrant> grants,

@@ -60,26 +60,24 @@ struct ParsedUrl {
     std::string host;  // lower case
     int port = -1;     // the effective port
     std::string path;
-    std::string after_scheme;  // the text after "scheme:" of the canonical form
-    std::string canonical;
+    std::string after_scheme;  // the text after "scheme:" as given
 };
 
 std::optional<ParsedUrl> parse_url(std::string_view url) {
     if (url.find('\0') != std::string_view::npos) return std::nullopt;
-    // Strict parsing; path, query and fragment stay encoded as given so that what we send is
-    // what the page asked for.
-    g_autoptr(GUri) uri = g_uri_parse(std::string(url).c_str(),
-                                      GUriFlags(G_URI_FLAGS_ENCODED | G_URI_FLAGS_SCHEME_NORMALIZE), nullptr);
+    // Strict parsing, for the check only: the address is sent as the page gave it, because even
+    // GLib's encoded form decodes escapes such as "%41". The host is taken as written (no IDN
+    // mapping), so the host checked is the host the client will read from the same text.
+    g_autoptr(GUri) uri =
+        g_uri_parse(std::string(url).c_str(), GUriFlags(G_URI_FLAGS_ENCODED | G_URI_FLAGS_NON_DNS), nullptr);
     if (!uri) return std::nullopt;
     // An address without a host whose path, once its "." segments are gone, begins with "//"
-    // has no serialisation (it would read back with a host). GLib refuses to write one with a
-    // critical warning, so it is refused here first.
+    // has no serialisation: any other reader would find a host in it.
     const char* host = g_uri_get_host(uri);
     const char* path = g_uri_get_path(uri);
     if (!host && path && std::string_view(path).starts_with("//")) return std::nullopt;
-    g_autofree char* text = g_uri_to_string(uri);
     const char* scheme = g_uri_get_scheme(uri);
-    if (!text || !scheme) return std::nullopt;
+    if (!scheme) return std::nullopt;
     ParsedUrl parsed;
     parsed.scheme = base::lower_ascii(scheme);
     parsed.has_host = host != nullptr;
@@ -88,9 +86,8 @@ std::optional<ParsedUrl> parse_url(std::string_view url) {
     parsed.port = g_uri_get_port(uri);
     if (parsed.port == -1) parsed.port = default_port(parsed.scheme);
     parsed.path = path ? path : "";
-    parsed.canonical = text;
-    auto colon = parsed.canonical.find(':');
-    parsed.after_scheme = parsed.canonical.substr(colon == std::string::npos ? 0 : colon + 1);
+    auto colon = url.find(':');
+    parsed.after_scheme = std::string(url.substr(colon == std::string_view::npos ? 0 : colon + 1));
     return parsed;
 }
 
@@ -172,7 +169,7 @@ std::expected<std::string, std::string> UrlScope::check(std::string_view url) co
         if (url_matches(pattern, *parsed)) return refuse();
     }
     for (const auto& pattern : allow) {
-        if (url_matches(pattern, *parsed)) return parsed->canonical;
+        if (url_matches(pattern, *parsed)) return std::string(url);
     }
     return refuse();
 }

@@ -31,8 +31,8 @@ struct UrlScope : TypedScope<UrlPattern> {
     // Entries are objects with a `url` member.
     static UrlScope from_lists(const ScopeLists& lists);
 
-    // The address as parsed, to be sent as it is, or "url not allowed on the configured scope: {}"
-    // with the address as given.
+    // The address exactly as given, to be sent as it is, or "url not allowed on the configured
+    // scope: {}" with the address as given.
     std::expected<std::string, std::string> check(std::string_view url) const;
 };
 

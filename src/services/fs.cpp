@@ -1,5 +1,6 @@
 #include "services/fs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <glib.h>
@@ -11,10 +12,9 @@
 #include <cerrno>
 #include <cstring>
 #include <expected>
-#include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <system_error>
 
 #include "base/unique_fd.h"
 #include "context/app_context.h"
@@ -28,11 +28,15 @@ namespace tessaly::services {
 namespace {
 
 using nlohmann::json;
-namespace stdfs = std::filesystem;
+using permissions::ResolvedPath;
 
 using shell::CallError;
 
 std::string errno_text(int error) { return std::strerror(error); }
+
+// The deepest directory tree a recursive removal walks down, one descriptor per level.
+constexpr int max_remove_depth = 128;
+constexpr int too_deep = -1;  // remove_tree's answer beyond that depth
 
 struct WriteOptions {
     bool append = false;
@@ -42,31 +46,58 @@ struct WriteOptions {
     mode_t mode = 0600;
 };
 
-std::expected<void, std::string> make_directory(const std::string& path, const std::string& shown,
+// The directory and the name within it of a target whose parent exists, or why not: the walk's
+// own error, or a missing directory on the way.
+std::expected<std::pair<int, const char*>, int> target_of(const ResolvedPath& path) {
+    if (path.error) return std::unexpected(path.error);
+    if (path.rest.size() != 1) return std::unexpected(ENOENT);
+    return std::pair{path.dir.get(), path.rest.front().c_str()};
+}
+
+std::expected<void, std::string> make_directory(const ResolvedPath& path, const std::string& shown,
                                                 bool recursive) {
-    int rc = recursive ? g_mkdir_with_parents(path.c_str(), 0777) : g_mkdir(path.c_str(), 0777);
-    if (rc != 0) {
-        int error = errno;
+    auto failed = [&](int error) {
         return std::unexpected(
             fmt::format("failed to create directory at path: {} with error: {}", shown, errno_text(error)));
+    };
+    if (!recursive) {
+        auto target = target_of(path);
+        if (!target) return failed(target.error());
+        if (mkdirat(target->first, target->second, 0777) != 0) return failed(errno);
+        return {};
+    }
+    if (path.error) return failed(path.error);
+    // Each missing directory is made where the walk stopped and entered without following a
+    // link; an existing directory at the end is no failure.
+    int dir = path.dir.get();
+    base::UniqueFd entered;
+    for (const auto& name : path.rest) {
+        if (mkdirat(dir, name.c_str(), 0777) != 0 && errno != EEXIST) return failed(errno);
+        base::UniqueFd next(openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) return failed(errno);
+        entered = std::move(next);
+        dir = entered.get();
     }
     return {};
 }
 
-std::expected<void, std::string> write_bytes(const std::string& path, const std::string& shown,
+std::expected<void, std::string> write_bytes(const ResolvedPath& path, const std::string& shown,
                                              const std::string& data, const WriteOptions& options) {
-    int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY;
+    auto open_failed = [&](int error) {
+        return std::unexpected(
+            fmt::format("failed to open file at path: {} with error: {}", shown, errno_text(error)));
+    };
+    auto target = target_of(path);
+    if (!target) return open_failed(target.error());
+    int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW;
     flags |= options.append ? O_APPEND : O_TRUNC;
     if (options.create) flags |= O_CREAT;
     if (options.create_new) flags |= O_CREAT | O_EXCL;
     // Opened without blocking, so that a FIFO nobody reads fails at once instead of holding a
     // worker for ever; the writes themselves may wait as usual.
-    base::UniqueFd file(open(path.c_str(), flags | O_NONBLOCK, options.mode));
-    if (!file || fcntl(file.get(), F_SETFL, fcntl(file.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
-        int error = errno;
-        return std::unexpected(
-            fmt::format("failed to open file at path: {} with error: {}", shown, errno_text(error)));
-    }
+    base::UniqueFd file(openat(target->first, target->second, flags | O_NONBLOCK, options.mode));
+    if (!file || fcntl(file.get(), F_SETFL, fcntl(file.get(), F_GETFL) & ~O_NONBLOCK) != 0)
+        return open_failed(errno);
     auto write_failed = [&](int error) {
         return std::unexpected(
             fmt::format("failed to write file at path: {} with error: {}", shown, errno_text(error)));
@@ -85,21 +116,24 @@ std::expected<void, std::string> write_bytes(const std::string& path, const std:
     return {};
 }
 
-std::expected<std::string, std::string> read_bytes(const std::string& path, const std::string& shown) {
-    // Opened without blocking: a FIFO would otherwise hold the worker until someone writes.
-    base::UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!file) {
-        int error = errno;
+std::expected<std::string, std::string> read_bytes(const ResolvedPath& path, const std::string& shown) {
+    auto open_failed = [&](int error) {
         return std::unexpected(
             fmt::format("failed to open file at path: {} with error: {}", shown, errno_text(error)));
-    }
+    };
+    auto target = target_of(path);
+    if (!target) return open_failed(target.error());
+    // Opened without blocking: a FIFO would otherwise hold the worker until someone writes.
+    base::UniqueFd file(
+        openat(target->first, target->second, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+    if (!file) return open_failed(errno);
     auto failed = [&](std::string_view why) {
         return std::unexpected(fmt::format("failed to read file at path: {} with error: {}", shown, why));
     };
     struct stat info;
     if (fstat(file.get(), &info) != 0) return failed(errno_text(errno));
-    // Regular files only: a device (a link to /dev/zero) never ends, a FIFO or socket may never
-    // answer. A directory keeps the system's own words for it.
+    // Regular files only: a device never ends, a FIFO or socket may never answer. A directory
+    // keeps the system's own words for it.
     if (S_ISDIR(info.st_mode)) return failed(errno_text(EISDIR));
     if (!S_ISREG(info.st_mode)) return failed("not a regular file");
     const std::string too_large = fmt::format("the file is larger than {} MiB, the most this program reads",
@@ -123,50 +157,111 @@ std::expected<std::string, std::string> read_bytes(const std::string& path, cons
     return data;
 }
 
-bool path_exists(const std::string& path) {
+bool path_exists(const ResolvedPath& path) {
+    auto target = target_of(path);
     struct stat info;
-    return stat(path.c_str(), &info) == 0;
+    return target && fstatat(target->first, target->second, &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-std::expected<void, std::string> remove_path(const std::string& path, const std::string& shown,
+// The names in an open directory, "." and ".." left out. Takes its own descriptor, so `dir`
+// stays open.
+std::expected<std::vector<std::string>, int> directory_names(int dir) {
+    int copy = fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return std::unexpected(errno);
+    DIR* stream = fdopendir(copy);
+    if (!stream) {
+        int error = errno;
+        close(copy);
+        return std::unexpected(error);
+    }
+    std::vector<std::string> names;
+    int error = 0;
+    for (;;) {
+        errno = 0;
+        dirent* entry = readdir(stream);
+        if (!entry) {
+            error = errno;
+            break;
+        }
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    closedir(stream);
+    if (error) return std::unexpected(error);
+    return names;
+}
+
+// Removes `name` in `parent` and, for a directory, all it holds; links are removed, never
+// followed. 0, an errno value or too_deep.
+int remove_tree(int parent, const std::string& name, int depth) {
+    base::UniqueFd dir(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir) {
+        if (errno != ENOTDIR && errno != ELOOP) return errno;
+        return unlinkat(parent, name.c_str(), 0) == 0 ? 0 : errno;
+    }
+    if (depth >= max_remove_depth) return too_deep;
+    // Read to the end before removing anything, so that no entry is missed while the directory
+    // changes under the reader.
+    auto names = directory_names(dir.get());
+    if (!names) return names.error();
+    for (const auto& entry : *names) {
+        struct stat info;
+        if (fstatat(dir.get(), entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) continue;
+            return errno;
+        }
+        int error = S_ISDIR(info.st_mode) ? remove_tree(dir.get(), entry, depth + 1)
+                                          : (unlinkat(dir.get(), entry.c_str(), 0) == 0 ? 0 : errno);
+        if (error) return error;
+    }
+    return unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+std::expected<void, std::string> remove_path(const ResolvedPath& path, const std::string& shown,
                                              bool recursive) {
     auto failed = [&](const std::string& why) {
         return std::unexpected(fmt::format("failed to remove path: {} with error: {}", shown, why));
     };
-    std::error_code error;
-    auto status = stdfs::symlink_status(path, error);
-    if (error) return failed(error.message());
-    if (stdfs::is_directory(status) && recursive) {
-        // remove_all does not follow symbolic links: only what lies beneath goes.
-        stdfs::remove_all(path, error);
-    } else {
-        stdfs::remove(path, error);  // a file, a link, or an empty directory
+    auto target = target_of(path);
+    if (!target) return failed(errno_text(target.error()));
+    auto [dir, name] = *target;
+    struct stat info;
+    if (fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return failed(errno_text(errno));
+    int error = 0;
+    if (S_ISDIR(info.st_mode) && recursive) {
+        error = remove_tree(dir, name, 0);
+        if (error == too_deep)
+            return failed(fmt::format("the tree is more than {} directories deep", max_remove_depth));
+    } else if (unlinkat(dir, name, S_ISDIR(info.st_mode) ? AT_REMOVEDIR : 0) != 0) {
+        error = errno;  // a file, a link, or an empty directory
     }
-    if (error) return failed(error.message());
+    if (error) return failed(errno_text(error));
     return {};
 }
 
-std::expected<json, std::string> list_directory(const std::string& path, const std::string& shown) {
-    auto failed = [&](const std::string& why) {
+std::expected<json, std::string> list_directory(const ResolvedPath& path, const std::string& shown) {
+    auto failed = [&](int error) {
         return std::unexpected(
-            fmt::format("failed to read directory at path: {} with error: {}", shown, why));
+            fmt::format("failed to read directory at path: {} with error: {}", shown, errno_text(error)));
     };
-    std::error_code error;
-    stdfs::directory_iterator it(path, error);
-    if (error) return failed(error.message());
-    std::vector<json> entries;
-    for (; it != stdfs::directory_iterator(); it.increment(error)) {
-        if (error) return failed(error.message());
-        std::error_code type_error;
-        auto status = it->symlink_status(type_error);
-        entries.push_back(json::object({{"name", it->path().filename().string()},
-                                        {"isDirectory", stdfs::is_directory(status)},
-                                        {"isFile", stdfs::is_regular_file(status)},
-                                        {"isSymlink", stdfs::is_symlink(status)}}));
+    auto target = target_of(path);
+    if (!target) return failed(target.error());
+    base::UniqueFd dir(
+        openat(target->first, target->second, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir) return failed(errno);
+    auto names = directory_names(dir.get());
+    if (!names) return failed(names.error());
+    std::ranges::sort(*names);
+    json entries = json::array();
+    for (const auto& name : *names) {
+        struct stat info;
+        bool known = fstatat(dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+        entries.push_back(json::object({{"name", name},
+                                        {"isDirectory", known && S_ISDIR(info.st_mode)},
+                                        {"isFile", known && S_ISREG(info.st_mode)},
+                                        {"isSymlink", known && S_ISLNK(info.st_mode)}}));
     }
-    if (error) return failed(error.message());
-    std::ranges::sort(entries, {}, [](const json& e) { return e["name"].get<std::string>(); });
-    return json(std::move(entries));
+    return entries;
 }
 
 // The `recursive` member of an options object; anything else counts as absent.
@@ -250,44 +345,62 @@ void FsService::handle(shell::App& app, shell::Invoke& call) {
         if (const json* given_options = args.find("options")) options = *given_options;
     }
 
-    auto checked = permissions::check_fs_path(app.permissions(), call.grants, dirs(), given);
-    if (!checked) return call.responder->reject(CallError::out_of_scope(checked.error()));
-    std::string path = std::move(*checked);
+    // The text of the path is checked here, before anything touches the disk; where it leads
+    // is checked by the worker, on the very descriptors the command then works through.
+    auto scope = permissions::path_scope_of_call(app.permissions(), call.grants);
+    if (auto checked = scope.check(given, dirs()); !checked)
+        return call.responder->reject(CallError::out_of_scope(checked.error()));
 
-    auto responder = call.responder;
+    // A link as the last component is followed as the system call would: not by mkdir or by
+    // remove, which act on the link itself, nor by an exclusive create.
+    using Work = std::function<void(shell::Responder&, const ResolvedPath&)>;
+    auto answer_done = [](shell::Responder& responder, const std::expected<void, std::string>& done) {
+        done ? responder.resolve(nullptr) : responder.reject(CallError::failed(done.error()));
+    };
+    const bool recursive = recursive_option(options);
+    bool follow_last = true;
+    Work work;
     if (command == "mkdir") {
-        bool recursive = recursive_option(options);
-        app.runtime().spawn([responder, path, given, recursive] {
-            auto done = make_directory(path, given, recursive);
-            done ? responder->resolve(nullptr) : responder->reject(CallError::failed(done.error()));
-        });
+        follow_last = recursive;
+        work = [=](shell::Responder& responder, const ResolvedPath& path) {
+            answer_done(responder, make_directory(path, given, recursive));
+        };
     } else if (raw_write) {
         auto parsed = write_options(options);
         if (!parsed) return call.responder->reject(args.invalid("options", parsed.error()));
-        app.runtime().spawn([responder, path, given, data = std::move(*call.raw_body), opts = *parsed] {
-            auto done = write_bytes(path, given, data, opts);
-            done ? responder->resolve(nullptr) : responder->reject(CallError::failed(done.error()));
-        });
+        follow_last = !parsed->create_new;
+        work = [=, data = std::move(*call.raw_body), opts = *parsed](shell::Responder& responder,
+                                                                     const ResolvedPath& path) {
+            answer_done(responder, write_bytes(path, given, data, opts));
+        };
     } else if (command == "read_text_file" || command == "read_file") {
-        app.runtime().spawn([responder, path, given] {
+        work = [=](shell::Responder& responder, const ResolvedPath& path) {
             auto data = read_bytes(path, given);
-            data ? responder->resolve_bytes(std::move(*data))
-                 : responder->reject(CallError::failed(data.error()));
-        });
+            data ? responder.resolve_bytes(std::move(*data))
+                 : responder.reject(CallError::failed(data.error()));
+        };
     } else if (command == "exists") {
-        app.runtime().spawn([responder, path] { responder->resolve(path_exists(path)); });
+        work = [](shell::Responder& responder, const ResolvedPath& path) {
+            responder.resolve(path_exists(path));
+        };
     } else if (command == "remove") {
-        bool recursive = recursive_option(options);
-        app.runtime().spawn([responder, path, given, recursive] {
-            auto done = remove_path(path, given, recursive);
-            done ? responder->resolve(nullptr) : responder->reject(CallError::failed(done.error()));
-        });
+        follow_last = false;
+        work = [=](shell::Responder& responder, const ResolvedPath& path) {
+            answer_done(responder, remove_path(path, given, recursive));
+        };
     } else {  // read_dir
-        app.runtime().spawn([responder, path, given] {
+        work = [=](shell::Responder& responder, const ResolvedPath& path) {
             auto entries = list_directory(path, given);
-            entries ? responder->resolve(*entries) : responder->reject(CallError::failed(entries.error()));
-        });
+            entries ? responder.resolve(*entries) : responder.reject(CallError::failed(entries.error()));
+        };
     }
+
+    app.runtime().spawn([responder = call.responder, scope = std::move(scope), dirs = dirs(), given,
+                         follow_last, work = std::move(work)] {
+        auto path = scope.resolve(given, dirs, follow_last);
+        if (!path) return responder->reject(CallError::out_of_scope(path.error()));
+        work(*responder, *path);
+    });
 }
 
 }  // namespace tessaly::services

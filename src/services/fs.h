@@ -15,8 +15,9 @@ std::string app_data_dir();
 // configuration directory.
 permissions::BaseDirectories default_base_directories();
 
-// "plugin:fs|...": files and directories within the file-system scope. Every path is checked
-// against the scope before anything touches the disk; the work itself runs off the main thread.
+// "plugin:fs|...": files and directories within the file-system scope. Every path's text is
+// checked against the scope before anything touches the disk, and where its links lead before
+// anything is opened there; the work itself runs off the main thread.
 class FsService : public shell::Service {
   public:
     FsService() = default;

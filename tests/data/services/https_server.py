@@ -46,7 +46,7 @@ class Handler(BaseHTTPRequestHandler):
         received = self.body()
         if url.path == "/hello":
             return self.answer(200, HELLO_BODY, [("X-Test", "yes"), ("Content-Type", "application/octet-stream")])
-        if url.path == "/echo":
+        if url.path == "/echo" or url.path.startswith("/echo/"):
             report = {
                 "method": self.command,
                 "path": self.path,

@@ -1,18 +1,23 @@
 #include "permissions/path_scope.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "permissions/check.h"
+#include "permissions/refusal.h"
 
 namespace tessaly::permissions {
 namespace {
 
 using nlohmann::json;
+using testing::refusal;
 
 // A home directory of the test's own, so nothing depends on the account running it; the
 // configuration directory is the one the host takes when XDG_CONFIG_HOME is not set.
@@ -223,6 +228,98 @@ TEST(PathNormalisation, MakesAbsolutePathsLexicallyClean) {
         {std::string("/a\0b", 4), std::nullopt},
     };
     for (const auto& [path, normal] : cases) EXPECT_EQ(normalize_path(path), normal) << path;
+}
+
+TEST_F(FileSystemScope, APathIsResolvedAsTheKernelWouldWalkIt) {
+    namespace stdfs = std::filesystem;
+    const std::string& h = home_;
+    stdfs::create_directories(h + "/d/sub");
+    std::ofstream(h + "/d/f") << "f";
+    stdfs::create_symlink("d/f", h + "/l-rel");
+    stdfs::create_directory_symlink(h + "/d", h + "/l-abs");
+    stdfs::create_symlink("d/sub/..", h + "/l-dotdot");
+    stdfs::create_directory_symlink(h + "/d/sub", h + "/l-deep");
+    // ".." of a link's target climbs from where the link leads, not from where it lies.
+    stdfs::create_symlink("l-deep/..", h + "/l-climb");
+    stdfs::create_symlink("loop-b", h + "/loop-a");
+    stdfs::create_symlink("loop-a", h + "/loop-b");
+    struct Case {
+        std::string path;
+        bool follow_last;
+        std::string real;
+        std::vector<std::string> rest;
+        int error = 0;
+    };
+    const std::vector<Case> cases = {
+        {h + "/d/f", true, h + "/d/f", {"f"}},
+        {h + "/l-rel", true, h + "/d/f", {"f"}},
+        {h + "/l-rel", false, h + "/l-rel", {"l-rel"}},
+        {h + "/l-abs/f", false, h + "/d/f", {"f"}},
+        {h + "/l-abs", true, h + "/d", {"d"}},
+        {h + "/l-abs/missing/x", true, h + "/d/missing/x", {"missing", "x"}},
+        {h + "/l-dotdot/f", true, h + "/d/f", {"f"}},
+        {h + "/l-climb", true, h + "/d", {"d"}},
+        {h + "/l-climb/f", true, h + "/d/f", {"f"}},
+        {h + "/d/sub/..", true, h + "/d", {"d"}},
+        {"/", true, "/", {"."}},
+        {h + "/d/f/x", true, h + "/d/f/x", {}, ENOTDIR},
+        {h + "/missing/../x", true, h + "/x", {}, ENOENT},
+        {h + "/loop-a", true, h + "/loop-a", {}, ELOOP},
+        {h + "/loop-a", false, h + "/loop-a", {"loop-a"}},
+    };
+    for (const auto& c : cases) {
+        auto resolved = resolve_path(c.path, c.follow_last);
+        EXPECT_EQ(resolved.real, c.real) << c.path;
+        EXPECT_EQ(resolved.error, c.error) << c.path;
+        if (c.error) continue;
+        EXPECT_EQ(resolved.rest, c.rest) << c.path;
+        ASSERT_TRUE(resolved.dir) << c.path;
+        // The descriptor is the directory that `real` names, less `rest`.
+        auto parent = stdfs::path(c.real);
+        for (std::size_t i = 0; i < c.rest.size() && c.real != "/"; ++i) parent = parent.parent_path();
+        struct stat by_fd, by_name;
+        ASSERT_EQ(fstat(resolved.dir.get(), &by_fd), 0);
+        ASSERT_EQ(stat(parent.c_str(), &by_name), 0) << c.path;
+        EXPECT_EQ(by_fd.st_ino, by_name.st_ino) << c.path;
+    }
+}
+
+TEST_F(FileSystemScope, WhereALinkLeadsIsCheckedAgainstTheScopeAsWell) {
+    namespace stdfs = std::filesystem;
+    const std::string base = home_ + "/.config/tessalyclient";
+    stdfs::create_directories(base);
+    stdfs::create_directories(home_ + "/outside");
+    stdfs::create_directory_symlink(home_ + "/outside", base + "/out");
+    stdfs::create_symlink(dirs_.app_data + "/x", base + "/to-app-data");
+    auto scope = path_scope_of_call(table_, grants_);
+    EXPECT_EQ(refusal(scope.resolve(base + "/out/x", dirs_, true)), "forbidden path: " + base + "/out/x");
+    EXPECT_EQ(refusal(scope.resolve(base + "/out", dirs_, true)), "forbidden path: " + base + "/out");
+    // Not followed, the link itself is the program's own entry.
+    auto link = scope.resolve(base + "/out", dirs_, false);
+    ASSERT_TRUE(link) << link.error();
+    EXPECT_EQ(link->real, base + "/out");
+    // From one part of the scope into another is still within it.
+    auto across = scope.resolve(base + "/to-app-data", dirs_, true);
+    ASSERT_TRUE(across) << across.error();
+    EXPECT_EQ(across->real, dirs_.app_data + "/x");
+    // The text is checked first: a path outside is refused even where it leads inside.
+    stdfs::create_directory_symlink(base, home_ + "/in");
+    EXPECT_EQ(refusal(scope.resolve(home_ + "/in/config.json", dirs_, true)),
+              "forbidden path: " + home_ + "/in/config.json");
+}
+
+TEST_F(FileSystemScope, AHomeThatIsALinkStillHoldsItsScopeAndItsDenials) {
+    namespace stdfs = std::filesystem;
+    stdfs::create_directories(home_ + "/real-home/.ssh");
+    stdfs::create_directory_symlink(home_ + "/real-home", home_ + "/home-link");
+    stdfs::create_symlink(".ssh/id", home_ + "/real-home/notes");
+    const BaseDirectories dirs{home_ + "/home-link", "", ""};
+    auto scope = scope_of({"$HOME/**"}, {"$HOME/.ssh", "$HOME/.ssh/**"});
+    auto admitted = scope.resolve(home_ + "/home-link/x", dirs, true);
+    ASSERT_TRUE(admitted) << admitted.error();
+    EXPECT_EQ(admitted->real, home_ + "/real-home/x");
+    EXPECT_FALSE(scope.resolve(home_ + "/home-link/notes", dirs, true));
+    EXPECT_TRUE(scope.resolve(home_ + "/home-link/notes", dirs, false));
 }
 
 TEST(PathScopeOfCall, JoinsCommandScopesInGrantOrderWithTheGlobalScope) {

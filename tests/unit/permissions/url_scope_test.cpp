@@ -47,16 +47,19 @@ TEST(UrlScope, AdmitsHttpsHostsUnderTheTwoDomainsOnly) {
                      {"https://enroll.tessaly.cloud/api/v1/enroll?token=abc&x=%26",
                       "https://enroll.tessaly.cloud/api/v1/enroll?token=abc&x=%26"},
                      {"https://a.b.tessaly.net/x/y#frag", "https://a.b.tessaly.net/x/y#frag"},
-                     {"https://enroll.tessaly.cloud", "https://enroll.tessaly.cloud/"},
-                     {"https://enroll.tessaly.cloud:443/", "https://enroll.tessaly.cloud/"},
+                     {"https://enroll.tessaly.cloud", "https://enroll.tessaly.cloud"},
+                     {"https://enroll.tessaly.cloud:443/", "https://enroll.tessaly.cloud:443/"},
                      {"https://ENROLL.Tessaly.CLOUD/A", "https://ENROLL.Tessaly.CLOUD/A"},
-                     {"HTTPS://enroll.tessaly.cloud/", "https://enroll.tessaly.cloud/"},
+                     {"HTTPS://enroll.tessaly.cloud/", "HTTPS://enroll.tessaly.cloud/"},
                      {"https://my-org_1.tessaly.cloud/", "https://my-org_1.tessaly.cloud/"},
-                     // Parses to the IDN's ASCII form, which is what gets sent.
-                     {"https://\xc3\xa9vil.tessaly.cloud/", "https://xn--vil-9la.tessaly.cloud/"},
                      // Everything after "#" is the fragment: the host is still the cloud's.
-                     {"https://x.tessaly.cloud#@evil.example/", "https://x.tessaly.cloud/#@evil.example/"},
+                     {"https://x.tessaly.cloud#@evil.example/", "https://x.tessaly.cloud#@evil.example/"},
                      {"https://x.tessaly.cloud/?@evil.example", "https://x.tessaly.cloud/?@evil.example"},
+                     // Names outside ASCII are refused: GLib's IDN mapping is not the client's
+                     // ("faß" is "fass" to one and "xn--fa-hia" to the other).
+                     {"https://\xc3\xa9vil.tessaly.cloud/", no},
+                     {"https://fa\xc3\x9f.tessaly.cloud/", no},
+                     {"https://evil.example\xe3\x80\x82tessaly.cloud/", no},
                      {"http://enroll.tessaly.cloud/", no},
                      {"wss://enroll.tessaly.cloud/", no},
                      {"ftp://enroll.tessaly.cloud/", no},
@@ -100,6 +103,22 @@ TEST(UrlScope, AdmitsHttpsHostsUnderTheTwoDomainsOnly) {
                      {"https:/.//x", no},
                      {"http:/.//x", no},
                  });
+}
+
+TEST(UrlScope, AnAdmittedAddressIsHandedBackExactlyAsGiven) {
+    auto scope = scope_of({"https://*.tessaly.cloud", "mailto:*"});
+    const std::string kept[] = {
+        "https://x.tessaly.cloud/enroll/eyJh.eyJi.S1GAx%2Fy",
+        "https://x.tessaly.cloud/%41%2F%2f/b%7e?token=%41%2F%2f&x=%7E#%41",
+        "https://x.tessaly.cloud/a/./b/../c?q=%2e%2E",
+        "https://x.tessaly.cloud/%e2%82%ac",
+        "mailto:help%41@tessaly.cloud?subject=%41%2F",
+    };
+    for (const auto& url : kept) EXPECT_EQ(scope.check(url), url);
+    // The scope still reads the path GLib decodes, so a path pattern is not fooled by escapes.
+    auto api = scope_of({"https://*.tessaly.cloud/api/*"});
+    EXPECT_EQ(api.check("https://x.tessaly.cloud/%61pi/x"), "https://x.tessaly.cloud/%61pi/x");
+    EXPECT_FALSE(api.check("https://x.tessaly.cloud/api/../admin"));
 }
 
 TEST(UrlScope, TheBuiltHttpGrantsCarryTheCloudScope) {

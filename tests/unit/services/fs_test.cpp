@@ -8,8 +8,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "call_harness.h"
 #include "logger/config_dir.h"
@@ -305,6 +307,227 @@ TEST_F(FsServiceTest, EveryPathOutsideTheScopeIsRefusedBeforeAnythingIsTouched) 
     EXPECT_FALSE(stdfs::exists(outside + "/new-dir"));
 }
 
+// Every file and directory under a tree, with the bytes of each file and the target of each
+// link, none of them followed.
+std::map<std::string, std::string> snapshot(const std::string& root) {
+    std::map<std::string, std::string> seen;
+    for (const auto& entry : stdfs::recursive_directory_iterator(root)) {
+        const auto& path = entry.path().string();
+        if (entry.is_symlink()) {
+            seen[path] = "-> " + stdfs::read_symlink(entry.path()).string();
+        } else if (entry.is_directory()) {
+            seen[path] = "dir";
+        } else {
+            seen[path] = slurp(path);
+        }
+    }
+    return seen;
+}
+
+// One command as the page calls it; writes carry their options as a header.
+struct FsCommand {
+    std::string name;
+    json options = json::object();
+    std::string label() const { return name + " " + options.dump(); }
+    bool writes() const { return name == "write_text_file" || name == "write_file"; }
+};
+
+const std::vector<FsCommand>& every_command() {
+    static const std::vector<FsCommand> commands = {
+        {"read_text_file"},
+        {"read_file"},
+        {"read_dir"},
+        {"exists"},
+        {"write_text_file"},
+        {"write_file"},
+        {"write_text_file", {{"append", true}}},
+        {"write_file", {{"createNew", true}}},
+        {"mkdir"},
+        {"mkdir", {{"recursive", true}}},
+        {"remove"},
+        {"remove", {{"recursive", true}}},
+    };
+    return commands;
+}
+
+class FsLinkTest : public FsServiceTest {
+  protected:
+    // Links planted in the program's directory, each leading out of the scope in its own way;
+    // the tree outside is the test's own.
+    void plant() {
+        stdfs::remove_all(base);
+        stdfs::remove_all(outside);
+        stdfs::create_directories(base + "/certs");
+        stdfs::create_directories(outside + "/dir");
+        stdfs::create_directories(outside + "/a/b");
+        spew(outside + "/victim.txt", "untouched");
+        spew(outside + "/dir/inner.txt", "untouched");
+        spew(outside + "/a/victim.txt", "untouched");
+        spew(base + "/certs/key", "key");
+        stdfs::create_symlink(outside + "/victim.txt", base + "/file-link");
+        stdfs::create_directory_symlink(outside + "/dir", base + "/dir-link");
+        stdfs::create_symlink(outside + "/new.txt", base + "/dangling");
+        stdfs::create_symlink(outside + "/new-dir", base + "/dangling-dir");
+        stdfs::create_symlink("../../../outside/victim.txt", base + "/up");
+        stdfs::create_symlink("certs/../../../../outside/dir", base + "/climb");
+        stdfs::create_symlink("hop2", base + "/hop1");
+        stdfs::create_symlink(outside + "/victim.txt", base + "/hop2");
+        stdfs::create_directory_symlink(outside + "/a/b", base + "/deep");
+        before = snapshot(outside);
+    }
+
+    testing::Reply run(const FsCommand& command, const std::string& path,
+                       const std::string& data = "overwritten") {
+        if (command.writes()) return write(path, data, command.options.dump(), command.name);
+        return call(command.name, path_args(path, command.options));
+    }
+
+    std::map<std::string, std::string> before;
+};
+
+TEST_F(FsLinkTest, EveryCommandRefusesAPathThatALinkLeadsOutOfTheScope) {
+    // Links as the last component; mkdir and remove act on such a link itself (as their system
+    // calls do), and so does an exclusive create, which finds the name taken.
+    const std::string last[] = {
+        base + "/file-link",    base + "/dir-link",     base + "/dangling",
+        base + "/dangling-dir", base + "/up",           base + "/climb",
+        base + "/hop1",         base + "/./dir-link/.", base + "/certs/../file-link",
+    };
+    // Links on the way: nothing is done, whatever the command.
+    const std::string middle[] = {
+        base + "/dir-link/inner.txt", base + "/dir-link/new.txt", base + "/climb/inner.txt",
+        base + "/dangling-dir/x",     base + "/dangling-dir/x/y", base + "/deep/c",
+    };
+    auto expect_forbidden = [&](const FsCommand& command, const std::string& path,
+                                const testing::Reply& reply) {
+        ASSERT_TRUE(reply.err) << command.label() << " " << path << " answered " << reply.text;
+        EXPECT_EQ(*reply.err, "forbidden path: " + path) << command.label();
+    };
+    for (const auto& command : every_command()) {
+        for (const auto& path : middle) {
+            plant();
+            expect_forbidden(command, path, run(command, path));
+            EXPECT_EQ(snapshot(outside), before) << command.label() << " " << path;
+        }
+        for (const auto& path : last) {
+            plant();
+            auto reply = run(command, path);
+            const bool acts_on_link = command.name == "remove" ||
+                                      (command.name == "mkdir" && !command.options.contains("recursive")) ||
+                                      command.options.contains("createNew");
+            if (command.name == "remove") {
+                ASSERT_TRUE(reply.ok) << command.label() << " " << path << ": " << reply.err.value_or("");
+                EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(path))) << path;
+            } else if (command.name == "mkdir" && acts_on_link) {
+                ASSERT_TRUE(reply.err) << path;
+                EXPECT_EQ(*reply.err,
+                          "failed to create directory at path: " + path + " with error: File exists");
+            } else if (acts_on_link) {
+                ASSERT_TRUE(reply.err) << path;
+                EXPECT_EQ(*reply.err, "failed to open file at path: " + path + " with error: File exists");
+            } else {
+                expect_forbidden(command, path, reply);
+            }
+            EXPECT_EQ(snapshot(outside), before) << command.label() << " " << path;
+        }
+    }
+}
+
+TEST_F(FsLinkTest, ALinkToTheSystemsFilesReadsAndListsNothing) {
+    plant();
+    stdfs::create_symlink("/etc/passwd", base + "/passwd");
+    stdfs::create_directory_symlink("/etc", base + "/etc");
+    for (const std::string& path : {base + "/passwd", base + "/etc", base + "/etc/passwd"}) {
+        for (const char* command : {"read_text_file", "read_file", "read_dir", "exists"}) {
+            auto reply = call(command, path_args(path));
+            ASSERT_TRUE(reply.err) << command << " " << path << " answered " << reply.text;
+            EXPECT_EQ(*reply.err, "forbidden path: " + path) << command;
+        }
+    }
+}
+
+TEST_F(FsLinkTest, DotDotAfterALinkIsTakenFromThePathAsWrittenNotFromTheLinksTarget) {
+    // base/deep leads to outside/a/b, whose parent holds a victim.txt; the path as written names
+    // base/victim.txt, and that is the only file any command reaches.
+    const std::string path = base + "/deep/../victim.txt";
+    plant();
+    auto read = call("read_text_file", path_args(path));
+    ASSERT_TRUE(read.err);
+    EXPECT_EQ(*read.err, "failed to open file at path: " + path + " with error: No such file or directory");
+    EXPECT_EQ(*call("exists", path_args(path)).ok, json(false));
+    ASSERT_TRUE(write(path, "inside").ok);
+    EXPECT_EQ(slurp(base + "/victim.txt"), "inside");
+    ASSERT_TRUE(call("remove", path_args(path)).ok);
+    EXPECT_FALSE(stdfs::exists(base + "/victim.txt"));
+    EXPECT_EQ(snapshot(outside), before);
+}
+
+TEST_F(FsLinkTest, LinksThatStayInsideTheScopeKeepWorking) {
+    plant();
+    stdfs::create_directory_symlink("certs", base + "/current");
+    stdfs::create_symlink(base + "/certs/key", base + "/key-link");
+    stdfs::create_symlink("certs/new.pem", base + "/new-link");
+
+    auto read = call("read_text_file", path_args(base + "/current/key"));
+    ASSERT_TRUE(read.bytes) << read.err.value_or("no bytes");
+    EXPECT_EQ(*read.bytes, "key");
+    auto listed = call("read_dir", path_args(base + "/current"));
+    ASSERT_TRUE(listed.ok) << listed.err.value_or("no answer");
+    EXPECT_EQ((*listed.ok)[0]["name"], "key");
+    EXPECT_EQ(*call("exists", path_args(base + "/key-link")).ok, json(true));
+    ASSERT_TRUE(write(base + "/key-link", "rotated").ok);
+    EXPECT_EQ(slurp(base + "/certs/key"), "rotated");
+    EXPECT_TRUE(stdfs::is_symlink(base + "/key-link"));
+    // A dangling link inside the scope is created through, as the system's open does.
+    ASSERT_TRUE(write(base + "/new-link", "pem").ok);
+    EXPECT_EQ(slurp(base + "/certs/new.pem"), "pem");
+    ASSERT_TRUE(call("mkdir", path_args(base + "/current/sub/deeper", {{"recursive", true}})).ok);
+    EXPECT_TRUE(stdfs::is_directory(base + "/certs/sub/deeper"));
+    ASSERT_TRUE(call("remove", path_args(base + "/current/sub", {{"recursive", true}})).ok);
+    EXPECT_FALSE(stdfs::exists(base + "/certs/sub"));
+    EXPECT_EQ(snapshot(outside), before);
+}
+
+TEST_F(FsLinkTest, TheProgramDirectoryMayItselfBeALinkButNotWhatItHolds) {
+    // The user keeps the program's directory elsewhere; what lies beneath it still may not lead
+    // out of it.
+    const std::string elsewhere = root + "/elsewhere/tessalyclient";
+    stdfs::create_directories(elsewhere);
+    stdfs::create_directories(home + "/.config");
+    stdfs::create_directory_symlink(elsewhere, base);
+    stdfs::create_directories(outside);
+    spew(outside + "/victim.txt", "untouched");
+    stdfs::create_symlink(outside + "/victim.txt", elsewhere + "/profile.json");
+
+    ASSERT_TRUE(write(base + "/config.json", "{}").ok);
+    EXPECT_EQ(slurp(elsewhere + "/config.json"), "{}");
+    auto read = call("read_text_file", path_args(base + "/config.json"));
+    ASSERT_TRUE(read.bytes) << read.err.value_or("no bytes");
+    ASSERT_TRUE(call("mkdir", path_args(base + "/logs", {{"recursive", true}})).ok);
+    EXPECT_TRUE(stdfs::is_directory(elsewhere + "/logs"));
+
+    for (const char* command : {"read_text_file", "exists"}) {
+        auto out = call(command, path_args(base + "/profile.json"));
+        ASSERT_TRUE(out.err) << command;
+        EXPECT_EQ(*out.err, "forbidden path: " + base + "/profile.json");
+    }
+    auto overwrite = write(base + "/profile.json", "overwritten");
+    ASSERT_TRUE(overwrite.err);
+    EXPECT_EQ(*overwrite.err, "forbidden path: " + base + "/profile.json");
+    EXPECT_EQ(slurp(outside + "/victim.txt"), "untouched");
+}
+
+TEST_F(FsLinkTest, ALoopOfLinksFailsWithTheSystemsText) {
+    plant();
+    stdfs::create_symlink("loop-b", base + "/loop-a");
+    stdfs::create_symlink("loop-a", base + "/loop-b");
+    auto reply = call("read_text_file", path_args(base + "/loop-a"));
+    ASSERT_TRUE(reply.err);
+    EXPECT_EQ(*reply.err, "failed to open file at path: " + base +
+                              "/loop-a with error: Too many levels of symbolic links");
+    EXPECT_EQ(*call("exists", path_args(base + "/loop-a")).ok, json(false));
+}
+
 TEST_F(FsServiceTest, AWrongArgumentAndAnUnusedCommandAnswerPlainTexts) {
     auto no_path = call("exists", json{{"options", json::object()}});
     ASSERT_TRUE(no_path.err);
@@ -330,11 +553,12 @@ TEST_F(FsServiceTest, ReadsRegularFilesOnlyAndAnswersAtOnce) {
     stdfs::create_directories(base);
     const std::string fifo = base + "/config.json";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    stdfs::create_symlink("/dev/zero", base + "/profile.json");
-    for (const auto& path : {fifo, base + "/profile.json"}) {
+    // A scope of the test's own that admits a device, which no link could bring into it.
+    FsService devices(permissions::BaseDirectories{home, "/dev", home + "/.config"});
+    for (const std::string& path : {fifo, std::string("/dev/zero")}) {
         for (const char* command : {"read_text_file", "read_file"}) {
             auto started = std::chrono::steady_clock::now();
-            auto reply = harness.call(*fs, command, path_args(path), {}, 5s);
+            auto reply = harness.call(devices, command, path_args(path), {}, 5s);
             ASSERT_TRUE(reply.err) << command << " " << path
                                    << (reply.arrived ? " answered" : " never answered");
             EXPECT_EQ(*reply.err, "failed to read file at path: " + path + " with error: not a regular file");
