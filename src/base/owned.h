@@ -102,33 +102,4 @@ Owned<T> ref(T* p) {
     return adopt(p ? OwnedTraits<T>::ref(p) : nullptr);
 }
 
-// Removes a GLib source from its context when the owner goes, so a callback never outlives the
-// object it was given.
-class SourceGuard {
-  public:
-    SourceGuard() = default;
-    explicit SourceGuard(guint id) : id_(id) {}
-    SourceGuard(SourceGuard&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
-    SourceGuard& operator=(SourceGuard&& other) noexcept {
-        if (this != &other) {
-            reset();
-            id_ = std::exchange(other.id_, 0);
-        }
-        return *this;
-    }
-    SourceGuard(const SourceGuard&) = delete;
-    SourceGuard& operator=(const SourceGuard&) = delete;
-    ~SourceGuard() { reset(); }
-
-    guint get() const { return id_; }
-    // The source ended by itself (its callback returned G_SOURCE_REMOVE): forget the id.
-    void forget() { id_ = 0; }
-    void reset() {
-        if (id_ != 0) g_source_remove(std::exchange(id_, 0));
-    }
-
-  private:
-    guint id_ = 0;
-};
-
 }  // namespace tessaly::base

@@ -51,8 +51,8 @@ std::expected<std::string, shell::CallError> PathService::base_directory(
         case 21:
             return g_get_home_dir();
         default:
-            return std::unexpected(shell::CallError{shell::CallError::Kind::invalid_args,
-                                                    fmt::format("unknown base directory: {}", number)});
+            return std::unexpected(
+                shell::CallError::invalid(fmt::format("unknown base directory: {}", number)));
     }
 }
 

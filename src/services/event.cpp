@@ -23,9 +23,8 @@ void EventService::handle(shell::App& app, shell::Invoke& call) {
     auto event = args.string("event", "missing event name");
     if (!event) return call.responder->reject(event.error());
     if (!valid_event_name(*event))
-        return call.responder->reject(
-            {CallError::Kind::invalid_args,
-             "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."});
+        return call.responder->reject(CallError::invalid(
+            "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
     const nlohmann::json* given_payload = args.find("payload");
     nlohmann::json payload = given_payload ? *given_payload : nlohmann::json();
 

@@ -378,8 +378,7 @@ void HttpService::fetch(shell::App& app, shell::Invoke& call) {
             auto name = pair[0].get<std::string>();
             auto value = pair[1].get<std::string>();
             if (!is_token(name) || !is_header_value(value))
-                return call.responder->reject(
-                    {CallError::Kind::invalid_args, fmt::format("invalid header: {}", name)});
+                return call.responder->reject(CallError::invalid(fmt::format("invalid header: {}", name)));
             request->headers.emplace_back(std::move(name), std::string(trim(value)));
         }
     }

@@ -26,8 +26,8 @@ void LogService::handle(shell::App&, shell::Invoke& call) {
     if (!number) return call.responder->reject(number.error());
     auto level = record_level(*number);
     if (!level)
-        return call.responder->reject({shell::CallError::Kind::invalid_args,
-                                       fmt::format("invalid log level: {}", args.find("level")->dump())});
+        return call.responder->reject(
+            shell::CallError::invalid(fmt::format("invalid log level: {}", args.find("level")->dump())));
     std::string message = args.optional_string("message").value_or("");
     std::string target = "webview";
     if (auto location = args.optional_string("location")) target += ":" + *location;

@@ -42,10 +42,6 @@ void App::deliver_event(const std::string& target_label, const std::string& even
     // A handler may listen or unlisten while it runs: deliver to the listeners of this moment.
     auto listeners = it->second;
     for (const auto& l : listeners) {
-        if (l.host_handler) {
-            l.host_handler(payload);
-            continue;
-        }
         if (!target_label.empty() && l.target_label != target_label) continue;
         if (Window* w = window(l.target_label)) {
             nlohmann::json message{{"event", event}, {"id", l.event_id}, {"payload", payload}};
@@ -56,13 +52,7 @@ void App::deliver_event(const std::string& target_label, const std::string& even
 
 unsigned App::listen(const std::string& event, const std::string& target_label, unsigned handler_id) {
     unsigned id = next_event_id_++;
-    listeners_[event].push_back({id, target_label, handler_id, nullptr});
-    return id;
-}
-
-unsigned App::listen_host(const std::string& event, std::function<void(const nlohmann::json&)> handler) {
-    unsigned id = next_event_id_++;
-    listeners_[event].push_back({id, {}, 0, std::move(handler)});
+    listeners_[event].push_back({id, target_label, handler_id});
     return id;
 }
 
@@ -157,11 +147,11 @@ void Builder::run(context::AppContext context) {
 
     // Leaked on purpose: it lives until the process exits and is never torn down.
     auto* app = new App(std::move(context), state_);
-    app->command_handler_ = std::move(command_handler_);
+    app->set_command_handler(std::move(command_handler_));
     app->setup_hook_ = std::move(setup_hook_);
-    for (auto& s : builtins_) app->services_.push_back(std::move(s));
+    for (auto& s : builtins_) app->add_service(std::move(s));
     for (auto& s : services_) {
-        app->services_.push_back(std::move(s));
+        app->add_service(std::move(s));
         // A service may end the process here (a second instance hands over and exits).
         app->services_.back()->setup(*app);
     }

@@ -15,6 +15,7 @@
 #include "shell/managed_state.h"
 #include "shell/runtime.h"
 #include "shell/service.h"
+#include "shell/window_host.h"
 
 namespace tessaly::shell {
 
@@ -25,14 +26,14 @@ using CommandHandler = std::function<bool(App&, Invoke&)>;
 // Runs once when the event loop starts, after the main window exists.
 using SetupHook = std::function<void(App&)>;
 
-class App {
+class App final : public WindowHost {
   public:
     App(context::AppContext context, std::shared_ptr<ManagedState> state);
     ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
-    const context::AppContext& context() const { return context_; }
+    const context::AppContext& context() const override { return context_; }
     permissions::PermissionTable& permissions() { return context_.permissions; }
     ManagedState& state() { return *state_; }
     RunTime& runtime() { return *runtime_; }
@@ -49,31 +50,29 @@ class App {
 
     // Events to the page and to host listeners. Any thread; delivered on the main thread.
     void emit(const std::string& event, const nlohmann::json& payload);
-    void emit_to(const std::string& target_label, const std::string& event, const nlohmann::json& payload);
+    void emit_to(const std::string& target_label, const std::string& event,
+                 const nlohmann::json& payload) override;
 
     // Event listeners registered by the page: answers the event id.
     unsigned listen(const std::string& event, const std::string& target_label, unsigned handler_id);
     void unlisten(const std::string& event, unsigned event_id);
-    // Host-side listener (for tests and services); runs on the main thread.
-    unsigned listen_host(const std::string& event, std::function<void(const nlohmann::json&)> handler);
 
     // Sends a channel message to a page callback (e.g. a streamed HTTP body). Any thread.
     void send_to_callback(const std::string& window_label, unsigned callback_id,
                           const nlohmann::json& message);
 
     // Entry of a bridge call, after the page was authenticated. Main thread.
-    void dispatch(Invoke call, bool page_is_local);
+    void dispatch(Invoke call, bool page_is_local) override;
 
     // Asks the event loop to end with this status.
-    void exit(int status);
+    void exit(int status) override;
 
-    // For tests that drive the router without a builder.
-    void install_for_test(std::unique_ptr<Service> service) { services_.push_back(std::move(service)); }
-    void set_command_handler_for_test(CommandHandler handler) { command_handler_ = std::move(handler); }
+    // Services answer in the order they were added; the handler takes what no service owns.
+    void add_service(std::unique_ptr<Service> service) { services_.push_back(std::move(service)); }
+    void set_command_handler(CommandHandler handler) { command_handler_ = std::move(handler); }
 
   private:
     friend class Builder;
-    friend class Window;
     void deliver_event(const std::string& target_label, const std::string& event,
                        const nlohmann::json& payload);
 
@@ -87,8 +86,7 @@ class App {
     struct Listener {
         unsigned event_id;
         std::string target_label;
-        unsigned handler_id;  // page callback; 0 for host listeners
-        std::function<void(const nlohmann::json&)> host_handler;
+        unsigned handler_id;  // the page's callback
     };
     std::map<std::string, std::vector<Listener>> listeners_;
     unsigned next_event_id_ = 1;

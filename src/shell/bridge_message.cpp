@@ -43,7 +43,7 @@ bool nested_deeper_than(std::string_view text, std::size_t limit) {
     return false;
 }
 
-CallError refused(std::string text) { return {CallError::Kind::bad_message, std::move(text)}; }
+CallError refused(std::string text) { return {std::move(text)}; }
 
 }  // namespace
 

@@ -7,23 +7,23 @@
 namespace tessaly::shell {
 
 CallError CallError::invalid_args(std::string_view key, std::string_view command, std::string_view why) {
-    return {Kind::invalid_args, fmt::format("invalid args `{}` for command `{}`: {}", key, command, why)};
+    return {fmt::format("invalid args `{}` for command `{}`: {}", key, command, why)};
 }
 
 CallError CallError::not_allowed(std::string_view command) {
-    return {Kind::not_allowed, permissions::not_allowed_text(command)};
+    return {permissions::not_allowed_text(command)};
 }
 
 CallError CallError::command_not_found(std::string_view command) {
-    return {Kind::not_found, fmt::format("Command {} not found", command)};
+    return {fmt::format("Command {} not found", command)};
 }
 
 CallError CallError::plugin_not_found(std::string_view service) {
-    return {Kind::not_found, fmt::format("plugin {} not found", service)};
+    return {fmt::format("plugin {} not found", service)};
 }
 
 CallError CallError::unsupported(std::string_view command) {
-    return {Kind::unsupported, fmt::format("{} is not supported by this program", command)};
+    return {fmt::format("{} is not supported by this program", command)};
 }
 
 }  // namespace tessaly::shell

@@ -1,10 +1,22 @@
 #include "shell/invoke.h"
 
+#include <fmt/format.h>
 #include <glib.h>
 
 #include "shell/runtime.h"
 
 namespace tessaly::shell {
+
+namespace {
+std::string too_large_reply() {
+    constexpr std::size_t kMiB = 1024 * 1024;
+    static_assert(kMaxAnswerBytes % kMiB == 0, "the refusal names the bound in whole MiB");
+    return wire_json(nlohmann::json{
+        {"err", fmt::format("the answer is refused: it is larger than {} MiB, the most this program hands "
+                            "to the page",
+                            kMaxAnswerBytes / kMiB)}});
+}
+}  // namespace
 
 Responder::Responder(Deliver deliver) : deliver_(std::move(deliver)) {}
 
@@ -12,13 +24,14 @@ Responder::~Responder() {
     if (deliver_) {
         // Nobody answered: reject rather than leave the page's promise pending for ever. The
         // delivery (and what it holds) goes to the main thread whole.
-        const CallError dropped{CallError::Kind::dropped, "the call was dropped without an answer"};
+        const CallError dropped{"the call was dropped without an answer"};
         RunTime::run_on_main([deliver = std::move(deliver_),
                               reply = wire_json(nlohmann::json{{"err", dropped.text}})] { deliver(reply); });
     }
 }
 
 void Responder::send(std::string reply) {
+    if (reply.size() > kMaxAnswerBytes) reply = too_large_reply();
     Deliver deliver;
     {
         std::lock_guard lock(mutex_);
@@ -40,6 +53,7 @@ void Responder::resolve_ordered(const nlohmann::ordered_json& value) {
 }
 
 void Responder::resolve_bytes(std::string bytes) {
+    if ((bytes.size() + 2) / 3 * 4 > kMaxAnswerBytes) return send(too_large_reply());
     g_autofree gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
     send(nlohmann::json{{"bytes", encoded}}.dump());
 }

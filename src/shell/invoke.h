@@ -1,6 +1,7 @@
 #pragma once
 // One call of the script bridge as the shell hands it to a service or to the command handler.
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,6 +22,11 @@ template <typename Json>
 std::string wire_json(const Json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
+
+// Answers are bounded before they reach the page's script engine, as messages are before they
+// are read: the largest answer the page asks for is a file the file service reads (at most
+// 64 MiB), which travels as base64.
+inline constexpr std::size_t kMaxAnswerBytes = 96 * 1024 * 1024;
 
 // What a call resolves with: a JSON value, or raw bytes (the page receives an ArrayBuffer).
 struct Bytes {

@@ -67,9 +67,4 @@ void RunTime::run_on_main(std::function<void()> work) {
     g_source_attach(source, g_main_context_default());
 }
 
-unsigned RunTime::add_timeout(unsigned milliseconds, std::function<void()> work) {
-    return g_timeout_add_full(G_PRIORITY_DEFAULT, milliseconds, run_once_cb, new Work(std::move(work)),
-                              free_work_cb);
-}
-
 }  // namespace tessaly::shell

@@ -1,5 +1,5 @@
 #pragma once
-// The asynchronous run time: a small worker pool for tasks and GLib timers on the main loop.
+// The asynchronous run time: a small worker pool for tasks, and work handed to the main loop.
 
 #include <condition_variable>
 #include <cstddef>
@@ -23,8 +23,6 @@ class RunTime {
     void spawn(std::function<void()> work);
     // Runs the work on the main thread (the default GLib main context).
     static void run_on_main(std::function<void()> work);
-    // Runs the work on the main thread after the delay; returns the GLib source id.
-    static unsigned add_timeout(unsigned milliseconds, std::function<void()> work);
 
   private:
     void worker_loop();

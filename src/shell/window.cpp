@@ -1,19 +1,19 @@
 #include "shell/window.h"
 
+#include <fmt/format.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <memory>
+#include <vector>
 
 #include "base/owned.h"
 #include "logger/log.h"
-#include "shell/app.h"
 #include "shell/asset_protocol.h"
 #include "shell/bridge_message.h"
 #include "shell/bridge_script.h"
 
 namespace tessaly::base {
-// WebKit's types this file holds beyond one scope.
-TESSALY_OWNED_GOBJECT(JSCContext);
+// WebKit's type this file holds beyond one scope.
 TESSALY_OWNED_BOXED(WebKitScriptMessageReply, webkit_script_message_reply_ref,
                     webkit_script_message_reply_unref);
 }  // namespace tessaly::base
@@ -23,25 +23,50 @@ namespace tessaly::shell {
 namespace {
 constexpr const char* kMessageHandler = "tessaly";
 
+// The context the answers are built in. Never the context of the message: WebKit keeps that one
+// only while messages come (it drops it after ten idle seconds), so a reply holding it could
+// hold the last reference and tear its JavaScript machine down at the moment of the answer.
+// This one is made on the main thread at the first answer and lives as long as the process.
+JSCContext* answer_context() {
+    static JSCContext* context = jsc_context_new();
+    return context;
+}
+
 // One script-message reply that waits for its answer; WebKit expects the answer, and the last
 // reference to go, on the main thread, where the responder delivers.
 struct PendingReply {
     base::Owned<WebKitScriptMessageReply> reply;
-    base::Owned<JSCContext> context;
 
     void send(const std::string& text) const {
-        g_autoptr(JSCValue) value = jsc_value_new_string(context.get(), text.c_str());
+        g_autoptr(GBytes) bytes = g_bytes_new_static(text.data(), text.size());
+        g_autoptr(JSCValue) value = jsc_value_new_string_from_bytes(answer_context(), bytes);
         webkit_script_message_reply_return_value(reply.get(), value);
     }
 };
 }  // namespace
 
+void keep_select_and_copy(WebKitContextMenu* menu) {
+    std::vector<WebKitContextMenuItem*> others;
+    bool has_select_all = false;
+    for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+        auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+        WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(item);
+        if (action == WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL) has_select_all = true;
+        if (action != WEBKIT_CONTEXT_MENU_ACTION_COPY && action != WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL)
+            others.push_back(item);
+    }
+    for (auto* item : others) webkit_context_menu_remove(menu, item);
+    // Without a selection WebKit offers nothing to copy; the user can still select it all.
+    if (!has_select_all)
+        webkit_context_menu_append(
+            menu, webkit_context_menu_item_new_from_stock_action(WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL));
+}
+
 struct WindowCallbacks {
     static gboolean message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer data) {
         auto* self = static_cast<Window*>(data);
-        auto pending = std::make_shared<const PendingReply>(
-            PendingReply{base::ref(reply), base::ref(jsc_value_get_context(value))});
+        auto pending = std::make_shared<const PendingReply>(PendingReply{base::ref(reply)});
         auto responder =
             std::make_shared<Responder>([pending](std::string reply_text) { pending->send(reply_text); });
 
@@ -55,7 +80,7 @@ struct WindowCallbacks {
         call->window_label = self->config_.label;
         call->webview_label = self->config_.label;
         call->responder = std::move(responder);
-        self->app_.dispatch(std::move(*call), true);
+        self->host_.dispatch(std::move(*call), true);
         return TRUE;
     }
 
@@ -63,7 +88,7 @@ struct WindowCallbacks {
         auto* self = static_cast<Window*>(data);
         const char* path = webkit_uri_scheme_request_get_path(request);
         auto answer = answer_asset_request(
-            *self->app_.context().assets, path ? path : "",
+            *self->host_.context().assets, path ? path : "",
             [](std::string_view line) { logger::log(logger::Level::Debug, "assets", line); });
         if (!answer) {
             g_autoptr(GError) error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such asset");
@@ -88,13 +113,13 @@ struct WindowCallbacks {
 
     static gboolean focus_in_cb(GtkWidget*, GdkEvent*, gpointer data) {
         auto* self = static_cast<Window*>(data);
-        self->app_.emit_to(self->label(), "window://focus", nullptr);
+        self->host_.emit_to(self->label(), "window://focus", nullptr);
         return FALSE;
     }
 
     static gboolean focus_out_cb(GtkWidget*, GdkEvent*, gpointer data) {
         auto* self = static_cast<Window*>(data);
-        self->app_.emit_to(self->label(), "window://blur", nullptr);
+        self->host_.emit_to(self->label(), "window://blur", nullptr);
         return FALSE;
     }
 
@@ -109,9 +134,11 @@ struct WindowCallbacks {
         return FALSE;
     }
 
-    static gboolean context_menu_cb(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+    // The page decides where a menu opens: it blocks it everywhere but on text to copy.
+    static gboolean context_menu_cb(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
                                     gpointer) {
-        return TRUE;  // no native context menu anywhere
+        keep_select_and_copy(menu);
+        return FALSE;
     }
 
     static GtkWidget* create_cb(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
@@ -135,12 +162,12 @@ struct WindowCallbacks {
         auto* self = static_cast<Window*>(data);
         self->window_ = nullptr;
         self->web_view_ = nullptr;
-        self->app_.exit(0);
+        self->host_.exit(0);
     }
 };
 
-Window::Window(App& app, const context::WindowConfig& config, const std::string& bridge_key)
-    : app_(app), config_(config), bridge_key_(bridge_key) {
+Window::Window(WindowHost& host, const context::WindowConfig& config, const std::string& bridge_key)
+    : host_(host), config_(config), bridge_key_(bridge_key) {
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, config_.title.c_str());
     gtk_window_set_default_size(window_, config_.width, config_.height);
@@ -157,7 +184,7 @@ Window::Window(App& app, const context::WindowConfig& config, const std::string&
         gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
     }
 
-    const auto& icon = app_.context().default_window_icon;
+    const auto& icon = host_.context().default_window_icon;
     if (icon.rgba) {
         g_autoptr(GdkPixbuf) pixbuf =
             gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
@@ -253,6 +280,12 @@ bool Window::start_dragging() {
 
 void Window::evaluate(const std::string& script) {
     if (!web_view_) return;
+    if (script.size() > kMaxAnswerBytes) {
+        logger::log(logger::Level::Warn, "shell",
+                    fmt::format("A message for the page is dropped: it is larger than {} MiB",
+                                kMaxAnswerBytes / (1024 * 1024)));
+        return;
+    }
     webkit_web_view_evaluate_javascript(web_view_, script.c_str(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
 }

@@ -7,21 +7,22 @@
 #include <string>
 
 #include "context/app_context.h"
+#include "shell/window_host.h"
 
 namespace tessaly::shell {
 
-class App;
+// Leaves in a context menu only the items that select and copy: none that takes the page
+// anywhere (back, forward, reload, open or download a link, inspect).
+void keep_select_and_copy(WebKitContextMenu* menu);
 
 class Window {
   public:
-    Window(App& app, const context::WindowConfig& config, const std::string& bridge_key);
+    Window(WindowHost& host, const context::WindowConfig& config, const std::string& bridge_key);
     ~Window();
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
 
     const std::string& label() const { return config_.label; }
-    GtkWindow* gtk_window() const { return window_; }
-    WebKitWebView* web_view() const { return web_view_; }
 
     void focus();
     void unminimize();
@@ -30,11 +31,12 @@ class Window {
     void close();
     // Starts a move of the window by the pointer; fails when no button is held.
     bool start_dragging();
-    // Evaluates script in the page's top frame. Main thread.
+    // Evaluates script in the page's top frame; a script above the answer bound is dropped. Main
+    // thread.
     void evaluate(const std::string& script);
 
   private:
-    App& app_;
+    WindowHost& host_;
     context::WindowConfig config_;
     GtkWindow* window_ = nullptr;
     WebKitWebView* web_view_ = nullptr;

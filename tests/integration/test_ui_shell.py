@@ -64,14 +64,63 @@ class TheUserInterface(PageTestCase):
         ids = [line.split()[0] for line in tree.splitlines() if line.strip().startswith("0x")]
         return [i for i in ids if self.window_info(i).get("Map State") == "IsViewable"]
 
-    def test_a_right_click_opens_no_menu(self):
+    def new_menu(self, before):
+        """The windows one can see that were mapped since `before` was read (a context menu is one;
+        GTK's input-only grab window beside it is not), once there is one."""
+        def shown():
+            new = [w for w in self.mapped_top_windows() if w not in before]
+            return [w for w in new if self.window_info(w).get("Class") == "InputOutput"] or None
+        return wait_for(shown, what="a context menu")
+
+    def right_click(self, selector):
+        x, y = self.element_centre(selector)
+        self.assertEqual(self.xdotool("mousemove", "--sync", str(x), str(y), "click", "3").returncode, 0)
+        return x, y
+
+    def show_the_logs(self):
+        """The Logs page, which the side menu offers in debug mode (seven clicks on a version)."""
+        self.page.wait("(() => { const b = document.querySelector('.hamburger-button'); b?.click(); return !!b; })()")
+        choose = ("(() => { const e = [...document.querySelectorAll('.sidemenu-item')]"
+                  ".find((i) => i.textContent === %s); if (!e) return false; e.click(); return true; })()")
+        self.page.wait(choose % "'About'", what="the menu entry About")
+        self.page.wait("document.querySelector('.about-value')?.textContent.length > 0 &&"
+                       " document.querySelector('.about-value').textContent !== 'Loading...'")
+        self.page.evaluate("(() => { const v = document.querySelector('.about-value');"
+                           " for (let i = 0; i < 7; i++) v.click(); return true; })()")
+        self.page.wait("(() => { const b = document.querySelector('.debug-dialog-button'); b?.click(); return !!b; })()")
+        self.page.wait("document.querySelector('.debug-dialog-overlay') === null")
+        self.page.wait("(() => { const b = document.querySelector('.hamburger-button'); b?.click(); return !!b; })()")
+        self.page.wait(choose % "'Logs'", what="the menu entry Logs")
+        self.page.wait("document.querySelector('.logs-console-text')?.textContent.includes('Earlier line')",
+                       what="the log text")
+        self.page.wait("!document.querySelector('.sidemenu-overlay.show')", what="the side menu closed")
+
+    def test_a_right_click_opens_a_menu_on_the_log_text_alone(self):
+        os.makedirs(os.path.dirname(self.today_log()), exist_ok=True)
+        with open(self.today_log(), "w") as f:
+            f.write("[08:00:00][INFO] Earlier line of the day\n")
         self.open()
         before = self.mapped_top_windows()
+        # Where the page blocks the menu, none opens: the right clicks on the landing page, then
+        # one on the log text, open exactly one menu, at the log text.
         for selector in (".landing-container", ".titlebar-title", ".logo-image"):
-            x, y = self.element_centre(selector)
-            self.xdotool("mousemove", str(x), str(y), "click", "3")
-            time.sleep(0.5)
-            self.assertEqual(self.mapped_top_windows(), before, selector)
+            self.right_click(selector)
+        self.show_the_logs()
+        self.right_click(".logs-heading")
+        x, y = self.right_click(".logs-console-text")
+        menus = self.new_menu(before)
+        self.assertEqual(len(menus), 1, menus)
+        box = self.window_info(menus[0])
+        self.assertLessEqual(abs(int(box["Absolute upper-left X"]) - x), 40, box)
+        self.assertLessEqual(abs(int(box["Absolute upper-left Y"]) - y), 40, box)
+
+        # Nothing is selected, so the menu's one item selects everything; the text is then the
+        # user's to copy.
+        self.assertEqual(self.page.evaluate("window.getSelection().toString()"), "")
+        self.xdotool("key", "Down", "Return")
+        self.assertIn("Earlier line of the day",
+                      self.page.wait("window.getSelection().toString() || null", what="a selection"))
+        wait_for(lambda: menus[0] not in self.mapped_top_windows(), what="the menu to close")
 
     def test_the_title_bar_moves_the_window_and_closes_it(self):
         self.open()

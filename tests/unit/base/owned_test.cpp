@@ -67,22 +67,6 @@ TEST(Owned, BoxedTypesAndErrorsUseTheirOwnFunctions) {
     EXPECT_EQ(copy->code, error->code);
 }
 
-TEST(SourceGuard, RemovesItsSourceSoTheCallbackNeverRuns) {
-    bool ran = false;
-    {
-        SourceGuard guard(g_idle_add(
-            [](gpointer flag) {
-                *static_cast<bool*>(flag) = true;
-                return G_SOURCE_REMOVE;
-            },
-            &ran));
-        EXPECT_NE(guard.get(), 0u);
-    }
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    EXPECT_FALSE(ran);
-}
-
 TEST(UniqueFd, ClosesOnceAndReleaseHandsItOver) {
     int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);

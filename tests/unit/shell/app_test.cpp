@@ -29,9 +29,9 @@ class EchoService : public Service {
 class TheBridgeRouter : public ::testing::Test {
   protected:
     void SetUp() override {
-        app().install_for_test(std::make_unique<EchoService>("fs"));
-        app().install_for_test(std::make_unique<EchoService>("event"));
-        app().set_command_handler_for_test([this](App&, Invoke& call) {
+        app().add_service(std::make_unique<EchoService>("fs"));
+        app().add_service(std::make_unique<EchoService>("event"));
+        app().set_command_handler([this](App&, Invoke& call) {
             if (call.command != "get_wifi_status") return false;
             ++own_calls_;
             call.responder->resolve("own");

@@ -81,9 +81,6 @@ TEST(ABridgeMessage, IsRefusedWithoutThisRunsKeyOrFromAnotherPage) {
         auto call = parse_bridge_message(c.text, kKey, c.page);
         ASSERT_FALSE(call) << c.name << ": admitted as " << call->command;
         EXPECT_EQ(call.error().text, c.expected) << c.name;
-        EXPECT_EQ(call.error().kind,
-                  c.expected == kForged ? CallError::Kind::bad_message : CallError::Kind::not_allowed)
-            << c.name;
     }
 }
 
@@ -176,7 +173,6 @@ TEST(ABridgeMessage, DeeplyNestedArgumentsAreRefusedBeforeTheyAreParsed) {
     auto call = parse_bridge_message(text, kKey, kPage);
     ASSERT_FALSE(call);
     EXPECT_EQ(call.error().text, "the call is refused: its arguments are nested deeper than 128 levels");
-    EXPECT_EQ(call.error().kind, CallError::Kind::bad_message);
 
     // The message itself is one level of the bound.
     auto nested = [&](std::size_t inner) {

@@ -50,9 +50,6 @@ TEST(TheArgumentRule, WordsEachFailureAsTheProgramsOwnCommandsAnswer) {
         auto call = call_of("set_log_level", c.args);
         auto level = CallArgs(call).string("level");
         EXPECT_EQ(refusal(level), c.error) << c.args.dump();
-        if (!level) {
-            EXPECT_EQ(level.error().kind, CallError::Kind::invalid_args);
-        }
     }
 
     auto raw = call_of("log_system", nullptr, "bytes");
@@ -122,14 +119,12 @@ TEST(TheArgumentReader, ReadsHeadersAndArgumentsThatAreNoObject) {
 
 TEST(TheCallErrors, CarryTheTextsTheBridgeAnswers) {
     EXPECT_EQ(CallError::not_allowed("plugin:fs|copy_file"),
-              (CallError{CallError::Kind::not_allowed, "Command plugin:fs|copy_file not allowed by ACL"}));
+              (CallError{"Command plugin:fs|copy_file not allowed by ACL"}));
     EXPECT_EQ(CallError::command_not_found("set_log_level "),
-              (CallError{CallError::Kind::not_found, "Command set_log_level  not found"}));
-    EXPECT_EQ(CallError::plugin_not_found("tray"),
-              (CallError{CallError::Kind::not_found, "plugin tray not found"}));
-    EXPECT_EQ(
-        CallError::unsupported("plugin:fs|copy_file"),
-        (CallError{CallError::Kind::unsupported, "plugin:fs|copy_file is not supported by this program"}));
+              (CallError{"Command set_log_level  not found"}));
+    EXPECT_EQ(CallError::plugin_not_found("tray"), (CallError{"plugin tray not found"}));
+    EXPECT_EQ(CallError::unsupported("plugin:fs|copy_file"),
+              (CallError{"plugin:fs|copy_file is not supported by this program"}));
 }
 
 }  // namespace

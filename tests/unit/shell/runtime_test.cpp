@@ -41,13 +41,5 @@ TEST(TheRunTime, RunsMainThreadWorkOnlyOnTheThreadThatRunsTheMainContext) {
     EXPECT_EQ(result.get(), std::this_thread::get_id());
 }
 
-TEST(TheRunTime, FiresTimersOnTheMainContext) {
-    bool fired = false;
-    RunTime::add_timeout(20, [&] { fired = true; });
-    gint64 deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
-    while (!fired && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
-    EXPECT_TRUE(fired);
-}
-
 }  // namespace
 }  // namespace tessaly::shell

@@ -1,0 +1,62 @@
+#include "shell/window.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace tessaly::shell {
+namespace {
+
+std::vector<WebKitContextMenuAction> actions_of(WebKitContextMenu* menu) {
+    std::vector<WebKitContextMenuAction> actions;
+    for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next)
+        actions.push_back(webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(l->data)));
+    return actions;
+}
+
+WebKitContextMenu* menu_of(const std::vector<WebKitContextMenuAction>& actions) {
+    WebKitContextMenu* menu = webkit_context_menu_new();
+    for (auto action : actions) {
+        webkit_context_menu_append(menu, action == WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION
+                                             ? webkit_context_menu_item_new_separator()
+                                             : webkit_context_menu_item_new_from_stock_action(action));
+    }
+    return menu;
+}
+
+TEST(TheContextMenu, KeepsSelectingAndCopyingAndNothingThatLeavesThePage) {
+    struct Case {
+        const char* what;
+        std::vector<WebKitContextMenuAction> offered;
+        std::vector<WebKitContextMenuAction> kept;
+    };
+    const Case cases[] = {
+        {"text with a selection",
+         {WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION,
+          WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT},
+         {WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL}},
+        {"text without a selection",
+         {WEBKIT_CONTEXT_MENU_ACTION_GO_BACK, WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD,
+          WEBKIT_CONTEXT_MENU_ACTION_STOP, WEBKIT_CONTEXT_MENU_ACTION_RELOAD},
+         {WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL}},
+        {"a link",
+         {WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK, WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
+          WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK, WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD,
+          WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION, WEBKIT_CONTEXT_MENU_ACTION_COPY},
+         {WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL}},
+        {"an editable field",
+         {WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_PASTE,
+          WEBKIT_CONTEXT_MENU_ACTION_DELETE, WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION,
+          WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL},
+         {WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL}},
+    };
+    for (const auto& c : cases) {
+        WebKitContextMenu* menu = menu_of(c.offered);
+        keep_select_and_copy(menu);
+        EXPECT_EQ(actions_of(menu), c.kept) << c.what;
+        g_object_unref(menu);
+    }
+}
+
+}  // namespace
+}  // namespace tessaly::shell
