@@ -187,6 +187,7 @@ describe("maskToken", () => {
     { name: "fully decoded", text: `url /enroll/${JWT.replace("%41", "A").replace("%2F", "/")}`, token: JWT, masked: "url /enroll/***" },
     { name: "encoded once more", text: `url /enroll/${JWT.replace(/%/g, "%25")}`, token: JWT, masked: "url /enroll/***" },
     { name: "decoded where an escape is no UTF-8", text: "url /enroll/a/b%FF", token: "a%2Fb%FF", masked: "url /enroll/***" },
+    { name: "with a lone surrogate, which has no encoded form", text: "url /enroll/a\uD800b", token: "a\uD800b", masked: "url /enroll/***" },
     { name: "an empty token", text: "nothing to hide", token: "", masked: "nothing to hide" },
   ];
   it.each(cases)("masks the token $name", ({ text, token, masked }) => {

@@ -45,7 +45,7 @@ function decoded(text: string): string {
 }
 
 // The normalised form of a URI (RFC 3986, 6.2.2): escapes of unreserved characters decoded, the
-// others in capitals. GUri and other URI parsers report an address in this form.
+// others in capitals. A parser that normalises (GUri can) reports the address in this form.
 function normalised(text: string): string {
   return text.replace(ESCAPE, (escape, hex: string) => {
     const character = String.fromCharCode(parseInt(hex, 16));
@@ -63,8 +63,12 @@ export function maskToken(text: string, token: string): string {
   const plain = decoded(token);
   const forms = new Set([token, normalised(token), plain]);
   for (const form of [token, plain]) {
-    forms.add(encodeURIComponent(form));
-    forms.add(encodeURI(form));
+    try {
+      forms.add(encodeURIComponent(form));
+      forms.add(encodeURI(form));
+    } catch {
+      // A lone surrogate has no encoded form; the mask itself must never fail.
+    }
   }
   let masked = text;
   for (const form of [...forms].filter(Boolean).sort((a, b) => b.length - a.length)) {
