@@ -1,9 +1,10 @@
 // Lint for the user interface: run by `npm run build` (and so by the CMake build) and by the test
 // command. Besides the usual checks it keeps the layers in order and the import graph acyclic:
 //
-//   constants, bridge -> infra -> services -> components, views -> App, MainLayout
+//   constants, bridge -> infra -> services -> components -> views -> App, MainLayout
 //
-// A layer may import the layers to its left; constants import nothing of ours.
+// A layer may import the layers to its left; constants import nothing of ours. Components are the
+// pages' parts and never look up at the pages.
 import { defineConfig } from "eslint/config";
 import js from "@eslint/js";
 import tseslint from "typescript-eslint";
@@ -20,7 +21,7 @@ const above = [
   [bridge, [infra, services, components, views, top]],
   [infra, [services, components, views, top]],
   [services, [components, views, top]],
-  [components, [top]],
+  [components, [views, top]],
   [views, [top]],
 ];
 const layerZones = above.map(([layer, higher]) => ({

@@ -26,10 +26,10 @@ WIFI_GREEN = "#25f321"
 
 
 class TheNetworkProfilesPage(NetworkStatusTestCase):
-    def store_profile(self):
+    def store_profile(self, profile=PROFILE):
         os.makedirs(self.config_dir(), exist_ok=True)
         with open(os.path.join(self.config_dir(), "profile.json"), "w") as f:
-            json.dump(PROFILE, f, indent=2)
+            json.dump(profile, f, indent=2)
 
     def icon(self):
         """The status icon's alternative text, once the page shows it."""
@@ -91,6 +91,23 @@ class TheNetworkProfilesPage(NetworkStatusTestCase):
         self.program.stdout.wait_line(r"\[INFO\] WiFi connected: corp$")
         self.page.wait(f"{ICON}.alt === 'Disconnected'", timeout=60, what="the disconnected icon")
         self.assertTrue(self.page.evaluate("window.__sameLoad === true"))
+
+    def test_a_hand_edited_profile_with_objects_for_texts_still_shows_the_page(self):
+        self.store_profile({**PROFILE, "orgName": {"x": 1}, "wiFi": {"ssid": {"x": 1}, "authType": "WPA2"}})
+        self.nm.start("/")
+        self.program = self.start()
+        self.page.wait("document.querySelector('.app-layout .page-transition > .networks-container .profile-cell')"
+                       " !== null", timeout=120, what="the Network Profiles page")
+        shown = self.page.evaluate("""(() => {
+          const text = (s) => { const e = document.querySelector(s); return e ? e.textContent : null; };
+          return { error: document.querySelector('.error-container') !== null, name: text('.profile-name'),
+                   org: text('.profile-org'), ssid: text('.network-ssid'), auth: text('.network-auth') };
+        })()""")
+        # The members of another type count as absent; the rest of the page stands.
+        self.assertEqual(shown, {"error": False, "name": "Corp Wi-Fi", "org": "", "ssid": "",
+                                 "auth": "Security: WPA2 - Enterprise"})
+        self.program.stdout.wait_line(r"\[INFO\] WiFi disconnected$")
+        self.assertNotIn("UNCAUGHT ERROR", self.program.stdout.text())
 
 
 if __name__ == "__main__":

@@ -16,7 +16,7 @@ const answer: UserData = {
   nac: { ssid: "Quenby Staff", identity: "ann@quenby.example", name: "Quenby Wi-Fi", signed_cert: "CERT", nac_server_cert: "CA", eap_type: "wpa2" },
 };
 
-function world(current: string[] | null) {
+function world(current: string[] | null, body: unknown = answer) {
   const host = standardHost()
     .on("plugin:deep-link|get_current", current)
     .on("get_wifi_status", { connected: false, ssid: null });
@@ -30,7 +30,7 @@ function world(current: string[] | null) {
       return { code: 0, signal: null, stdout: "OS: Test", stderr: "" };
     },
   });
-  const exchanges = fakeEnrollmentServer(host, { body: answer });
+  const exchanges = fakeEnrollmentServer(host, { body });
   return { host, privileged, exchanges };
 }
 
@@ -74,5 +74,21 @@ describe("the onboarding in the App", () => {
     await act(async () => host.emit("deep-link-received", LINK));
     await waitFor(() => expect(heading()).toBe("Install Network Profile"));
     expect(exchanges.map((e) => e.url)).toEqual([`https://enroll.test.tessaly.cloud/api/v1/mobile/enroll/${TOKEN}`]);
+  });
+
+  it("ends an answer whose nac.name is no text on the error page, with nothing stored or configured", async () => {
+    const { host, privileged, exchanges } = world([LINK], { ...answer, nac: { ...answer.nac, name: { x: 1 } } });
+    render(<App />);
+    // Generous: the whole road runs on a machine that may be loaded.
+    await waitFor(() => expect(page().className).toBe("error-container"), { timeout: 10000 });
+    expect(exchanges).toHaveLength(1);
+    expect(page().querySelector(".error-heading")!.textContent).toBe("Enrollment Failed");
+    expect(page().querySelector(".error-message")!.textContent).toBe("Enrollment failed: invalid answer: nac.name is not a string");
+    expect(privileged).toEqual([]);
+    expect([...host.files.keys()].filter((path) => !path.endsWith("/certs/private.key"))).toEqual([]);
+    expect(host.logLines().filter((l) => l.startsWith("ERROR"))).toEqual([
+      "ERROR Enrollment failed: Enrollment failed: invalid answer: nac.name is not a string",
+      "ERROR Error message: Enrollment failed: invalid answer: nac.name is not a string",
+    ]);
   });
 });

@@ -3,6 +3,7 @@ import { act, render, waitFor } from "@testing-library/react";
 import { StrictMode } from "react";
 import { standardHost } from "./test/fakeHost";
 import { flush } from "./test/async";
+import { PROFILE_PATH, sampleProfile } from "./test/profile";
 import App from "./App";
 
 const LINK = "tessalyclient://enroll.quenby.example/api/v1/mobile/enroll/eyJhbGciOi.eyJlbWFpbCI6.sig";
@@ -78,5 +79,15 @@ describe("App", () => {
       expect(fake.logLines()).toContain("ERROR Failed to initialize deep link handler: deep-link service missing"),
     );
     expect(page()).toBe("landing-container");
+  });
+
+  it("shows the Network Profiles page for a hand-edited profile with objects for texts", async () => {
+    const fake = host().on("get_wifi_status", { connected: false, ssid: null });
+    const edited = { ...sampleProfile, orgName: { x: 1 }, wiFi: { ssid: { x: 1 }, authType: "WPA2" } };
+    fake.files.set(PROFILE_PATH, JSON.stringify(edited));
+    render(<App />);
+    await waitFor(() => expect(page()).toBe("networks-container"), { timeout: 10000 });
+    await waitFor(() => expect(document.querySelector(".profile-cell .profile-name")!.textContent).toBe("Corp Wi-Fi"));
+    expect(document.querySelector(".network-ssid")!.textContent).toBe("");
   });
 });

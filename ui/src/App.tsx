@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import MainLayout from "./MainLayout";
+import RootErrorBoundary from "./RootErrorBoundary";
 import { initializeApp } from "./services/launchReport";
 import { DeepLinkHandler, parseEnrollmentUrl, type EnrollmentData } from "./services/deepLinkHandler";
 import { uiLogger } from "./infra/logger";
@@ -40,7 +41,10 @@ export default function App() {
 
   return (
     <div className="app">
-      <MainLayout enrollmentData={enrollmentData} />
+      {/* After a failure a fresh layout starts the onboarding of a new link, never of an old one. */}
+      <RootErrorBoundary resetKey={enrollmentData} onRetry={() => setEnrollmentData(null)}>
+        <MainLayout enrollmentData={enrollmentData} />
+      </RootErrorBoundary>
     </div>
   );
 }

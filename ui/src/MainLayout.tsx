@@ -1,7 +1,7 @@
 import { useEffect, useReducer, type ReactNode } from "react";
 import TitleBar from "./components/TitleBar";
 import SideMenu from "./components/SideMenu";
-import { View } from "./views/View";
+import { View } from "./constants/views";
 import LandingView from "./views/LandingView";
 import ErrorView from "./views/ErrorView";
 import NetworksView from "./views/NetworksView";

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { View } from "./views/View";
+import { View } from "./constants/views";
 import type { UserData } from "./services/userData";
 import {
   initialMainLayoutState,

@@ -1,5 +1,5 @@
 // MainLayout's page machine: its whole state and every transition, in one place.
-import { View } from "./views/View";
+import { View } from "./constants/views";
 import type { UserData } from "./services/userData";
 
 /** The onboarding step; 0 while none is under way, when the page of `currentTab` shows. */

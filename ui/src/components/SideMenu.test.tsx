@@ -3,7 +3,7 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { CONFIG_PATH, standardHost } from "../test/fakeHost";
 import { captureUnhandledRejections, flush } from "../test/async";
 import SideMenu, { type SideMenuProps } from "./SideMenu";
-import { View } from "../views/View";
+import { View } from "../constants/views";
 import { aboutIconPath, logsIconPath, networkProfilesIconPath } from "../constants/assets";
 
 

@@ -1,4 +1,4 @@
-import { View } from "../views/View";
+import { View } from "../constants/views";
 import { DebugConfigService } from "../services/debugConfig";
 import { appTexts, debugTexts } from "../constants/texts";
 import { aboutIconPath, appIconPath, logsIconPath, networkProfilesIconPath } from "../constants/assets";

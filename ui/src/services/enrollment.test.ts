@@ -87,6 +87,49 @@ describe("EnrollmentService.fetchUserProfile", () => {
     expect(host.logLines().filter((l) => l.startsWith("ERROR"))).toEqual([`ERROR Enrollment failed: ${(failure as Error).message}`]);
   });
 
+  const withNac = (nac: Record<string, unknown>) => ({ ...answer, nac: { ...answer.nac, ...nac } });
+  // Each answer breaks the type of one member that the pages read, store or hand to nmcli.
+  const broken: { name: string; body: unknown; fault: string }[] = [
+    { name: "an array", body: [answer], fault: "the answer is not a JSON object" },
+    { name: "the value null", body: "null", fault: "the answer is not a JSON object" },
+    { name: "a JSON text", body: '"answer"', fault: "the answer is not a JSON object" },
+    { name: "org_name an object", body: { ...answer, org_name: { x: 1 } }, fault: "org_name is not a string" },
+    { name: "nac a text", body: { ...answer, nac: "Quenby" }, fault: "nac is not an object" },
+    { name: "nac an array", body: { ...answer, nac: [answer.nac] }, fault: "nac is not an object" },
+    { name: "nac.name an object", body: withNac({ name: { x: 1 } }), fault: "nac.name is not a string" },
+    { name: "nac.ssid a number", body: withNac({ ssid: 5 }), fault: "nac.ssid is not a string" },
+    { name: "nac.identity a boolean", body: withNac({ identity: true }), fault: "nac.identity is not a string" },
+    { name: "nac.signed_cert an array", body: withNac({ signed_cert: ["CERT"] }), fault: "nac.signed_cert is not a string" },
+    { name: "nac.nac_server_cert an object", body: withNac({ nac_server_cert: {} }), fault: "nac.nac_server_cert is not a string" },
+    { name: "nac.eap_type a number", body: withNac({ eap_type: 3 }), fault: "nac.eap_type is not a string" },
+    { name: "nac.logo an object", body: withNac({ logo: { src: "l.png" } }), fault: "nac.logo is not a string" },
+    { name: "nac.cert_expire_time a text", body: withNac({ cert_expire_time: "30" }), fault: "nac.cert_expire_time is not a number" },
+    { name: "nac.cert_expire_time beyond any number", body: JSON.stringify(answer).replace('"cert_expire_time":30', '"cert_expire_time":1e999'), fault: "nac.cert_expire_time is not a number" },
+    { name: "nac.additional_cacerts a text", body: withNac({ additional_cacerts: "CA" }), fault: "nac.additional_cacerts is not an array of strings" },
+    { name: "nac.additional_cacerts holding a number", body: withNac({ additional_cacerts: ["CA", 1] }), fault: "nac.additional_cacerts is not an array of strings" },
+  ];
+  it.each(broken)("refuses an answer with $name", async ({ body, fault }) => {
+    const { host } = onboardingHost({}, { body });
+    const message = `Enrollment failed: invalid answer: ${fault}`;
+    await expect(new EnrollmentService().fetchUserProfile(URL_, TOKEN)).rejects.toEqual(new Error(message));
+    expect(host.logLines().filter((l) => l.startsWith("ERROR"))).toEqual([`ERROR Enrollment failed: ${message}`]);
+  });
+
+  // null stands for a missing member; org_id may be anything, enable_telemetry counts by its truth.
+  const kept: { name: string; body: unknown }[] = [
+    { name: "every optional member null", body: { org_id: null, org_name: null, nac: Object.fromEntries(Object.keys(answer.nac!).map((k) => [k, null])) } },
+    { name: "nac null", body: { org_id: 1, nac: null } },
+    { name: "no members at all", body: {} },
+    { name: "org_id an object", body: { ...answer, org_id: { id: 7 } } },
+    { name: "enable_telemetry 0 and empty texts", body: withNac({ enable_telemetry: 0, ssid: "", additional_cacerts: [] }) },
+    { name: "members the program does not read, of any type", body: { ...answer, extra: [1, { a: null }], nac: { ...answer.nac, vlan: 12 } } },
+  ];
+  it.each(kept)("answers an answer with $name unchanged", async ({ body }) => {
+    const { host } = onboardingHost({}, { body });
+    expect(await new EnrollmentService().fetchUserProfile(URL_, TOKEN)).toEqual(body);
+    expect(host.logLines().filter((l) => l.startsWith("ERROR"))).toEqual([]);
+  });
+
   it("refuses a token without an e-mail address before making a key", async () => {
     const { host, runs } = onboardingHost();
     const token = tokenFor({ sub: "nobody" });
@@ -126,15 +169,37 @@ describe("EnrollmentService.fetchUserProfile", () => {
 });
 
 describe("maskToken", () => {
-  const cases: { text: string; token: string; masked: string }[] = [
-    { text: "at https://h/api/v1/mobile/enroll/abc.def: refused", token: "abc.def", masked: "at https://h/api/v1/mobile/enroll/***: refused" },
-    { text: "twice abc and abc", token: "abc", masked: "twice *** and ***" },
-    { text: "encoded a%20b and a b", token: "a%20b", masked: "encoded *** and ***" },
-    { text: "raw ü and encoded %C3%BC", token: "ü", masked: "raw *** and encoded ***" },
-    { text: "nothing to hide", token: "", masked: "nothing to hide" },
+  // A token as a link gives it: header, payload and a signature holding escapes.
+  const JWT = `${tokenFor({ email: "ann@quenby.example" })}S1G%41x%2Fy`;
+  const [header, payload] = JWT.split(".");
+  const cases: { name: string; text: string; token: string; masked: string }[] = [
+    { name: "as given", text: "at https://h/api/v1/mobile/enroll/abc.def: refused", token: "abc.def", masked: "at https://h/api/v1/mobile/enroll/***: refused" },
+    { name: "each time", text: "twice abc and abc", token: "abc", masked: "twice *** and ***" },
+    { name: "given and decoded", text: "encoded a%20b and a b", token: "a%20b", masked: "encoded *** and ***" },
+    { name: "given and encoded", text: "raw ü and encoded %C3%BC", token: "ü", masked: "raw *** and encoded ***" },
+    {
+      name: "normalised, unreserved escapes decoded (the reported line)",
+      text: `Enrollment failed: error sending request for url (https://h.tessaly.cloud/api/v1/mobile/enroll/${JWT.replace("%41", "A")})`,
+      token: JWT,
+      masked: "Enrollment failed: error sending request for url (https://h.tessaly.cloud/api/v1/mobile/enroll/***)",
+    },
+    { name: "normalised, other escapes in capitals", text: "url /enroll/a~b%2Fc", token: "a%7eb%2fc", masked: "url /enroll/***" },
+    { name: "fully decoded", text: `url /enroll/${JWT.replace("%41", "A").replace("%2F", "/")}`, token: JWT, masked: "url /enroll/***" },
+    { name: "encoded once more", text: `url /enroll/${JWT.replace(/%/g, "%25")}`, token: JWT, masked: "url /enroll/***" },
+    { name: "decoded where an escape is no UTF-8", text: "url /enroll/a/b%FF", token: "a%2Fb%FF", masked: "url /enroll/***" },
+    { name: "with a lone surrogate, which has no encoded form", text: "url /enroll/a\uD800b", token: "a\uD800b", masked: "url /enroll/***" },
+    { name: "an empty token", text: "nothing to hide", token: "", masked: "nothing to hide" },
   ];
-  it.each(cases)("$text", ({ text, token, masked }) => {
+  it.each(cases)("masks the token $name", ({ text, token, masked }) => {
     expect(maskToken(text, token)).toBe(masked);
+  });
+
+  it("leaves neither the header nor the payload of the reported token", () => {
+    for (const { text, token } of cases.filter((c) => c.token === JWT)) {
+      const masked = maskToken(text, token);
+      expect(masked).not.toContain(header);
+      expect(masked).not.toContain(payload);
+    }
   });
 });
 

@@ -5,7 +5,7 @@ import { CertificateService } from "./certificate";
 import { FileSystemService } from "./certificateStore";
 import { NetworkProfileService, type NetworkProfile } from "./networkProfile";
 import { decodeJwtPayload } from "./jwt";
-import type { UserData } from "./userData";
+import { userDataFault, type UserData } from "./userData";
 
 /** The body of the enrollment request. */
 export interface EnrollmentRequest {
@@ -29,17 +29,46 @@ export function usShortDateTime(date: Date): string {
   return `${usShortDate(date)}, ${hours % 12 || 12}:${minutes} ${hours < 12 ? "AM" : "PM"}`;
 }
 
+const ESCAPE_RUN = /(?:%[0-9A-Fa-f]{2})+/g;
+const ESCAPE = /%([0-9A-Fa-f]{2})/g;
+const UNRESERVED = /^[A-Za-z0-9\-._~]$/;
+
+// Every run of escapes that is UTF-8 decoded; other runs stay as they are.
+function decoded(text: string): string {
+  return text.replace(ESCAPE_RUN, (run) => {
+    try {
+      return decodeURIComponent(run);
+    } catch {
+      return run;
+    }
+  });
+}
+
+// The normalised form of a URI (RFC 3986, 6.2.2): escapes of unreserved characters decoded, the
+// others in capitals. A parser that normalises (GUri can) reports the address in this form.
+function normalised(text: string): string {
+  return text.replace(ESCAPE, (escape, hex: string) => {
+    const character = String.fromCharCode(parseInt(hex, 16));
+    return UNRESERVED.test(character) ? character : escape.toUpperCase();
+  });
+}
+
 /**
  * The text with every form of the token in it masked. Host failure texts may carry the enrollment
- * address, whose last segment is the token, the request's only credential.
+ * address, whose last segment is the token, the request's only credential, as the page gave it,
+ * normalised, decoded or encoded once more.
  */
 export function maskToken(text: string, token: string): string {
   if (token === "") return text;
-  const forms = new Set([token, encodeURIComponent(token), encodeURI(token)]);
-  try {
-    forms.add(decodeURIComponent(token));
-  } catch {
-    // Not percent-encoded text: the forms above cover it.
+  const plain = decoded(token);
+  const forms = new Set([token, normalised(token), plain]);
+  for (const form of [token, plain]) {
+    try {
+      forms.add(encodeURIComponent(form));
+      forms.add(encodeURI(form));
+    } catch {
+      // A lone surrogate has no encoded form; the mask itself must never fail.
+    }
   }
   let masked = text;
   for (const form of [...forms].filter(Boolean).sort((a, b) => b.length - a.length)) {
@@ -78,9 +107,13 @@ export class EnrollmentService {
         await uiLogger.error(`Enrollment failed: ${response.status} - ${maskToken(text, token)}`);
         throw new Error(`Enrollment failed: ${response.status} ${response.statusText}`);
       }
-      const answer = await response.json<UserData>();
-      if (typeof answer === "object" && answer !== null) madeFor.set(answer, { deviceId: clientUUID, privateKey });
-      return answer;
+      const answer = await response.json<unknown>();
+      // Checked before any page stores or configures anything from it.
+      const fault = userDataFault(answer);
+      if (fault !== null) throw new Error(`Enrollment failed: invalid answer: ${fault}`);
+      const userData = answer as UserData;
+      madeFor.set(userData, { deviceId: clientUUID, privateKey });
+      return userData;
     } catch (error) {
       await uiLogger.error(`Enrollment failed: ${maskToken(messageOf(error), token)}`);
       throw error;
@@ -104,9 +137,8 @@ export class EnrollmentService {
 
   /** The stored profile's UUID, else a new random one at each call. */
   async getClientUUID(): Promise<string> {
-    const profile = await this.networkProfileService.loadProfile();
-    const uuid = (profile as { uuid?: unknown } | null)?.uuid;
-    if (typeof uuid === "string" && uuid !== "") return uuid;
+    const uuid = (await this.networkProfileService.loadProfile())?.uuid;
+    if (uuid !== undefined && uuid !== "") return uuid;
     return crypto.randomUUID();
   }
 

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { fireEvent, render, screen } from "@testing-library/react";
 import { CONFIG_DIR, standardHost, type FakeHost } from "../test/fakeHost";
 import { flush } from "../test/async";
-import { initializeApp, logSystemInfo } from "./launchReport";
+import { initializeApp, logSystemInfo, reportCaughtError } from "./launchReport";
 
 const ran = (stdout: string, code: number | null = 0, stderr = "") => ({ code, signal: null, stdout, stderr });
 const HEADING = `\n\n${" ".repeat(10)}SYSTEM INFO:\n`;
@@ -252,5 +252,46 @@ describe("the global handlers", () => {
     await flush(100);
     // The first line failed, the rest was dropped, and nothing came back round as a new report.
     expect(host.callsTo("plugin:log|log").length).toBe(1);
+  });
+});
+
+describe("reportCaughtError", () => {
+  const withStack = (stack: string | undefined) => Object.assign(new TypeError("Objects are not valid as a React child"), { stack });
+  const JSC_STACK = "renderChild@app://localhost/assets/index-B1x.js:9:41230\nperformWork@app://localhost/assets/index-B1x.js:9:77001";
+  const cases: { name: string; error: unknown; place: string[]; rest: string[] }[] = [
+    {
+      name: "an error with a JavaScriptCore stack: the place of its first frame",
+      error: withStack(JSC_STACK),
+      place: ["Filename: app://localhost/assets/index-B1x.js", "Line: 9, Column: 41230"],
+      rest: ["Error object: {}", `Stack trace: ${JSC_STACK}`],
+    },
+    {
+      name: "an error whose stack names no place",
+      error: withStack("renderChild@[native code]"),
+      place: ["Filename: ", "Line: 0, Column: 0"],
+      rest: ["Error object: {}", "Stack trace: renderChild@[native code]"],
+    },
+    {
+      name: "an error without a stack",
+      error: withStack(undefined),
+      place: ["Filename: ", "Line: 0, Column: 0"],
+      rest: ["Error object: {}"],
+    },
+  ];
+  it.each(cases)("writes the uncaught error's lines for $name", async ({ error, place, rest }) => {
+    const host = standardHost();
+    await reportCaughtError(error);
+    expect(host.logLines()).toEqual(
+      ["\n✗✗✗ UNCAUGHT ERROR ✗✗✗", "Message: TypeError: Objects are not valid as a React child", ...place, ...rest].map((l) => `ERROR ${l}`),
+    );
+  });
+
+  it("writes a thrown text as it is, and never fails", async () => {
+    const host = standardHost();
+    await reportCaughtError("plain text");
+    expect(host.logLines().slice(0, 2)).toEqual(["ERROR \n✗✗✗ UNCAUGHT ERROR ✗✗✗", "ERROR Message: plain text"]);
+    expect(host.logLines().at(-1)).toBe('ERROR Error object: "plain text"');
+    host.fail("plugin:log|log", "log service down");
+    await expect(reportCaughtError(new Error("x"))).resolves.toBeUndefined();
   });
 });

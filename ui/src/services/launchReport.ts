@@ -33,16 +33,53 @@ async function report(lines: string[]): Promise<void> {
   }
 }
 
-function onUncaughtError(event: ErrorEvent): void {
-  const stack = stackOf(event.error);
-  void report([
+interface Uncaught {
+  message: string;
+  filename: string;
+  lineno: number;
+  colno: number;
+  error: unknown;
+}
+
+function reportUncaught({ message, filename, lineno, colno, error }: Uncaught): Promise<void> {
+  const stack = stackOf(error);
+  return report([
     "\n✗✗✗ UNCAUGHT ERROR ✗✗✗",
-    `Message: ${event.message}`,
-    `Filename: ${event.filename}`,
-    `Line: ${event.lineno}, Column: ${event.colno}`,
-    `Error object: ${jsonText(event.error)}`,
+    `Message: ${message}`,
+    `Filename: ${filename}`,
+    `Line: ${lineno}, Column: ${colno}`,
+    `Error object: ${jsonText(error)}`,
     ...(stack ? [`Stack trace: ${stack}`] : []),
   ]);
+}
+
+function onUncaughtError(event: ErrorEvent): void {
+  void reportUncaught(event);
+}
+
+// A stack frame's place: "name@address:line:column" (JavaScriptCore) or "at name (address:line:column)".
+const FRAME_PLACE = /([^\s(@]+):(\d+):(\d+)\)?$/;
+
+/**
+ * Writes the uncaught error's lines for an error that the page caught itself while rendering
+ * (React hands such errors to the error boundary, not to the window's "error" event). The place
+ * is the first stack frame that names one; never fails.
+ */
+export function reportCaughtError(error: unknown): Promise<void> {
+  let message: string;
+  if (error instanceof Error) message = `${error.name}: ${error.message}`;
+  else message = typeof error === "string" ? error : jsonText(error);
+  const place = (stackOf(error) ?? "")
+    .split("\n")
+    .map((frame) => FRAME_PLACE.exec(frame.trim()))
+    .find((found) => found !== null);
+  return reportUncaught({
+    message,
+    filename: place?.[1] ?? "",
+    lineno: place ? Number(place[2]) : 0,
+    colno: place ? Number(place[3]) : 0,
+    error,
+  });
 }
 
 function onUnhandledRejection(event: PromiseRejectionEvent): void {

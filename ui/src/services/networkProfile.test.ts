@@ -18,6 +18,28 @@ describe("NetworkProfileService.loadProfile", () => {
     expect(host.logLines()).toEqual(lines);
   });
 
+  // A hand-edited file: a member of another type than the record's counts as absent.
+  const { wiFi, ...rest } = profile;
+  const edited: { name: string; stored: unknown; result: unknown }[] = [
+    { name: "orgName an object", stored: { ...profile, orgName: { x: 1 } }, result: { ...profile, orgName: undefined } },
+    { name: "every text a number", stored: { ...profile, uuid: 1, name: 2, identity: 3, expiredOn: 4, lastUpdatedOn: 5, logo: 6 }, result: { orgId: 42, orgName: "Quenby", wiFi, telemetryEnabled: false } },
+    { name: "wiFi.ssid an object", stored: { ...profile, wiFi: { ssid: { x: 1 }, authType: "WPA2" } }, result: { ...profile, wiFi: { authType: "WPA2" } } },
+    { name: "wiFi a text", stored: { ...profile, wiFi: "Corp" }, result: rest },
+    { name: "wiFi an array", stored: { ...profile, wiFi: [wiFi] }, result: rest },
+    { name: "telemetryEnabled a text", stored: { ...profile, telemetryEnabled: "yes" }, result: { ...profile, telemetryEnabled: undefined } },
+    { name: "orgId an object, kept as stored", stored: { ...profile, orgId: { id: 7 } }, result: { ...profile, orgId: { id: 7 } } },
+    { name: "logo null", stored: { ...profile, logo: null }, result: profile },
+    { name: "members the record does not have", stored: { ...profile, extra: [1] }, result: profile },
+    { name: "an array", stored: [profile], result: {} },
+    { name: "a number", stored: 5, result: {} },
+    { name: "the value false", stored: false, result: null },
+  ];
+  it.each(edited)("$name", async ({ stored, result }) => {
+    const host = standardHost({ [PROFILE_PATH]: JSON.stringify(stored) });
+    expect(await new NetworkProfileService().loadProfile()).toStrictEqual(JSON.parse(JSON.stringify(result)));
+    expect(host.logLines()).toEqual([]);
+  });
+
   it("fails on a file that is not JSON, after its line", async () => {
     const host = standardHost({ [PROFILE_PATH]: "{not json" });
     const failure = await new NetworkProfileService().loadProfile().catch((e: unknown) => e);

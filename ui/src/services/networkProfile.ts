@@ -17,6 +17,38 @@ export interface NetworkProfile {
   logo?: string;
 }
 
+/** A stored profile as read back: a member of another type than the record gives counts as absent. */
+export type StoredProfile = Partial<Omit<NetworkProfile, "wiFi">> & { wiFi?: Partial<NetworkProfile["wiFi"]> };
+
+const TEXTS = ["uuid", "orgName", "identity", "name", "expiredOn", "lastUpdatedOn", "logo"] as const;
+
+const isObject = (value: unknown): value is Record<string, unknown> =>
+  typeof value === "object" && value !== null && !Array.isArray(value);
+
+function texts<K extends string>(from: Record<string, unknown>, names: readonly K[]): Partial<Record<K, string>> {
+  const picked: Partial<Record<K, string>> = {};
+  for (const name of names) {
+    const value = from[name];
+    if (typeof value === "string") picked[name] = value;
+  }
+  return picked;
+}
+
+/**
+ * The members of a parsed profile.json that have the record's types; null for a value that
+ * counts as false (no profile), no members for any other value that is not an object. The file
+ * may have been edited by hand.
+ */
+export function readStoredProfile(parsed: unknown): StoredProfile | null {
+  if (!parsed) return null;
+  if (!isObject(parsed)) return {};
+  const profile: StoredProfile = texts(parsed, TEXTS);
+  if ("orgId" in parsed) profile.orgId = parsed.orgId;
+  if (isObject(parsed.wiFi)) profile.wiFi = texts(parsed.wiFi, ["ssid", "authType"] as const);
+  if (typeof parsed.telemetryEnabled === "boolean") profile.telemetryEnabled = parsed.telemetryEnabled;
+  return profile;
+}
+
 export class NetworkProfileService extends WithStoragePaths {
   private readonly fileRepository = new FileRepository();
 
@@ -36,12 +68,12 @@ export class NetworkProfileService extends WithStoragePaths {
   }
 
   /** The stored profile, or null when there is none; fails on a file that is not JSON. */
-  async loadProfile(): Promise<NetworkProfile | null> {
+  async loadProfile(): Promise<StoredProfile | null> {
     try {
       const path = await this.getProfilePath();
       if (!(await this.fileRepository.fileExists(path))) return null;
       const text = await this.fileRepository.readFile(path);
-      if (text !== null && text !== "") return JSON.parse(text) as NetworkProfile | null;
+      if (text !== null && text !== "") return readStoredProfile(JSON.parse(text));
     } catch (error) {
       await uiLogger.error(`Failed to load network profile: ${messageOf(error)}`);
       throw error;

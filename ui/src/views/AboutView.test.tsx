@@ -80,6 +80,11 @@ describe("AboutView rows", () => {
       profile: JSON.stringify({ ...fullProfile, identity: "", orgName: "", orgId: null }),
       rows: [["UUID", fullProfile.uuid]],
     },
+    {
+      name: "a hand-edited profile: texts of another type, an org id without a text form",
+      profile: JSON.stringify({ ...fullProfile, uuid: 7, identity: { x: 1 }, orgId: { toString: 1 } }),
+      rows: [["Org Name", "Quenby Ltd"]],
+    },
     { name: "no profile", profile: null, rows: [] },
     { name: "the JSON value null", profile: "null", rows: [] },
     { name: "a profile that is not JSON", profile: "{oops", rows: [] },

@@ -48,10 +48,16 @@ async function readBuildNumber(): Promise<unknown> {
   }
 }
 
-/** A profile member as the page shows it, or null when it is absent or empty. */
+/** A profile member as the page shows it, or null when it is absent, empty or has no text form. */
 function shown(value: unknown): string | null {
   if (value === undefined || value === null) return null;
-  const text = String(value);
+  let text: string;
+  try {
+    text = String(value);
+  } catch {
+    // The stored `orgId` may be any value, {"toString": 1} too.
+    return null;
+  }
   return text === "" ? null : text;
 }
 
@@ -76,7 +82,7 @@ export default function AboutView({ debugModeEnabled, onDebugModeChange }: About
         setVersion("Unknown");
       }
       try {
-        const stored = (await new NetworkProfileService().loadProfile()) as ProfileValues | null;
+        const stored = await new NetworkProfileService().loadProfile();
         if (stored) setProfile({ uuid: stored.uuid, identity: stored.identity, orgName: stored.orgName, orgId: stored.orgId });
       } catch {
         // The store has logged it; the page shows no profile rows.

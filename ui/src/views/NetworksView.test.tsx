@@ -83,6 +83,11 @@ describe("NetworksView without a profile", () => {
       lines: ["INFO WiFi disconnected", "ERROR [NetworksView] Failed to load profile: the profile has no wiFi settings"],
     },
     {
+      name: "a hand-edited profile whose wiFi is a text",
+      files: stored({ ...profile, wiFi: "Corp" }),
+      lines: ["INFO WiFi disconnected", "ERROR [NetworksView] Failed to load profile: the profile has no wiFi settings"],
+    },
+    {
       name: "a profile file that is not JSON",
       files: { [PROFILE_PATH]: "{not json" },
       lines: [
@@ -130,6 +135,19 @@ describe("NetworksView with a stored profile", () => {
       ["Identity", "ann@quenby.example"],
     ]);
     expect(row.querySelector(".profile-expandable > .profile-divider")).not.toBeNull();
+  });
+
+  it("shows a hand-edited profile without its members of another type", async () => {
+    const edited = { ...profile, orgName: { x: 1 }, name: ["Corp Wi-Fi"], logo: { src: "l.png" }, wiFi: { ssid: { x: 1 }, authType: "WPA2" } };
+    const { host, view } = await open(stored(edited), { connected: true, ssid: "Corp" });
+    expect(view.container.querySelector(".network-ssid")!.textContent).toBe("");
+    expect(view.container.querySelector(".network-auth")!.textContent).toBe("Security: WPA2 - Enterprise");
+    expect(statusIcon().getAttribute("alt")).toBe("Disconnected");
+    expect(view.container.querySelector(".profile-name")!.textContent).toBe("");
+    expect(view.container.querySelector(".profile-org")!.textContent).toBe("");
+    expect(screen.getByText("Last updated: Mar 5, 2025, 3:07 PM")).toBeTruthy();
+    expect(screen.getByRole("img", { name: "Organization Logo" }).getAttribute("src")).toBe(defaultLogoPath);
+    expect(host.logLines().filter((l) => l.startsWith("ERROR"))).toEqual([]);
   });
 
   it.each([

@@ -5,7 +5,7 @@ import ProfileCell from "../components/ProfileCell";
 import Spinner from "../components/Spinner";
 import { getWifiStatus, onWifiStatusChanged, type WifiStatusPayload } from "../bridge/commands";
 import type { UnlistenFn } from "../bridge/event";
-import { NetworkProfileService, type NetworkProfile } from "../services/networkProfile";
+import { NetworkProfileService, type StoredProfile } from "../services/networkProfile";
 import { uiLogger } from "../infra/logger";
 import { messageOf } from "../infra/errors";
 import { networksTexts } from "../constants/texts";
@@ -35,19 +35,21 @@ function isConnectedTo(ssid: string, status: Status): boolean {
   return status?.connected === true && typeof status.ssid === "string" && status.ssid === ssid;
 }
 
-function toEntry(profile: NetworkProfile, status: Status): ProfileListEntry {
-  if (profile.wiFi === undefined || profile.wiFi === null) throw new Error("the profile has no wiFi settings");
-  const { ssid, authType } = profile.wiFi;
+// A member that the stored file lacks (or holds in another type) shows as the empty text.
+function toEntry(profile: StoredProfile, status: Status): ProfileListEntry {
+  if (profile.wiFi === undefined) throw new Error("the profile has no wiFi settings");
+  const { ssid = "", authType = "" } = profile.wiFi;
+  const uuid = profile.uuid ?? "";
   return {
-    id: profile.uuid,
-    uuid: profile.uuid,
-    name: profile.name,
+    id: uuid,
+    uuid,
+    name: profile.name ?? "",
     orgId: profile.orgId,
-    orgName: profile.orgName,
-    identity: profile.identity,
-    lastUpdatedOn: profile.lastUpdatedOn,
-    expiredOn: profile.expiredOn,
-    telemetryEnabled: profile.telemetryEnabled,
+    orgName: profile.orgName ?? "",
+    identity: profile.identity ?? "",
+    lastUpdatedOn: profile.lastUpdatedOn ?? "",
+    expiredOn: profile.expiredOn ?? "",
+    telemetryEnabled: profile.telemetryEnabled ?? false,
     wiFi: { ssid, authType, isConnected: isConnectedTo(ssid, status) },
     logo: profile.logo ? profile.logo : null,
   };

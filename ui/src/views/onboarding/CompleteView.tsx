@@ -4,7 +4,7 @@ import OnboardingLayout from "./OnboardingLayout";
 
 export interface CompleteViewProps {
   onFinish: () => void;
-  logoUrl?: string;
+  logoUrl?: string | null;
 }
 
 /** Onboarding step 4. */

@@ -6,7 +6,7 @@ export interface OnboardingLayoutProps {
   message: string;
   children?: ReactNode;
   className?: string;
-  logoUrl?: string;
+  logoUrl?: string | null;
 }
 
 /** The frame of the four onboarding pages: logo, heading, message and an action area. */
@@ -18,7 +18,7 @@ export default function OnboardingLayout({ heading, message, children, className
         <div className="onboarding-logo">
           <img
             className={custom ? "onboarding-logo-image custom-logo" : "onboarding-logo-image"}
-            src={custom ? logoUrl : defaultLogoPath}
+            src={logoUrl || defaultLogoPath}
             alt="Tessaly Client"
           />
         </div>
