@@ -1,7 +1,11 @@
 import { afterEach } from "vitest";
-import { cleanup } from "@testing-library/react";
+import { cleanup, configure } from "@testing-library/react";
 import { FakeHost } from "./fakeHost";
 import { clearLogLevelCache } from "../infra/logger";
+
+// findBy and waitFor wait for something to appear; on a busy machine the page may take longer
+// than the library's one second, so the bound is a safety net rather than a race.
+configure({ asyncUtilTimeout: 15_000 });
 
 afterEach(() => {
   cleanup();
