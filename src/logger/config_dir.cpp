@@ -35,13 +35,16 @@ std::optional<std::string> real_user_home() {
 
 ConfigDirSources process_config_dir_sources() { return ConfigDirSources{env_value, real_user_home}; }
 
+std::optional<std::filesystem::path> home_directory(const ConfigDirSources& sources) {
+    if (auto home = sources.getenv("HOME"); home && !home->empty()) return std::filesystem::path(*home);
+    if (auto home = sources.passwd_home(); home && !home->empty()) return std::filesystem::path(*home);
+    return std::nullopt;
+}
+
 std::optional<std::filesystem::path> config_directory(const ConfigDirSources& sources) {
     if (auto xdg = sources.getenv("XDG_CONFIG_HOME"); xdg && xdg->starts_with('/'))
         return std::filesystem::path(*xdg);
-    if (auto home = sources.getenv("HOME"); home && !home->empty())
-        return std::filesystem::path(*home) / ".config";
-    if (auto home = sources.passwd_home(); home && !home->empty())
-        return std::filesystem::path(*home) / ".config";
+    if (auto home = home_directory(sources)) return *home / ".config";
     return std::nullopt;
 }
 

@@ -20,8 +20,12 @@ struct ConfigDirSources {
 // The process environment and the password database.
 ConfigDirSources process_config_dir_sources();
 
-// XDG_CONFIG_HOME when it is absolute; else HOME/.config when HOME is set and not empty; else
-// .config in the password database's home directory when that is not empty; else none.
+// The user's home directory: HOME when it is set and not empty; else the password database's
+// home directory when that is not empty; else none. Everything the host keeps in the home
+// directory is placed from this one answer.
+std::optional<std::filesystem::path> home_directory(const ConfigDirSources& sources);
+
+// XDG_CONFIG_HOME when it is absolute; else .config in the home directory; else none.
 std::optional<std::filesystem::path> config_directory(const ConfigDirSources& sources);
 std::optional<std::filesystem::path> config_directory();
 

@@ -1,9 +1,8 @@
 #include "services/deep_link.h"
 
 #include <fmt/format.h>
-#include <gio/gio.h>
 #include <glib.h>
-#include <glib/gstdio.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -12,8 +11,9 @@
 
 #include "base/ascii.h"
 #include "base/backslash_escape.h"
+#include "base/child_process.h"
 #include "base/main_context.h"
-#include "base/owned.h"
+#include "logger/config_dir.h"
 #include "logger/log.h"
 #include "logger/log_text.h"
 #include "services/unsupported.h"
@@ -22,10 +22,6 @@
 #include "shell/whatwg_url.h"
 
 namespace tessaly::services {
-
-namespace {
-constexpr int kToolSeconds = 10;
-}  // namespace
 
 std::string DeepLinkService::exec_quote(const std::string& path) {
     // Quoted only where the desktop-entry rules need it: xdg-open's generic mode reads the
@@ -53,46 +49,44 @@ std::string DeepLinkService::exec_quote(const std::string& path) {
     return out;
 }
 
-namespace {
-struct ToolRun {
-    bool done = false;
-    base::Owned<GError> error;
-};
-
-// Runs a desktop tool with a time limit, so that a stuck tool cannot hold start-up.
-std::expected<int, std::string> run_tool(const std::vector<std::string>& argv) {
-    std::vector<const char*> args;
-    for (const auto& a : argv) args.push_back(a.c_str());
-    args.push_back(nullptr);
-    g_autoptr(GError) error = nullptr;
-    g_autoptr(GSubprocess) process = g_subprocess_newv(
-        args.data(),
-        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE),
-        &error);
-    if (!process) return std::unexpected(error->message);
+std::expected<int, std::string> DeepLinkService::run_tool(const std::vector<std::string>& argv,
+                                                          const std::map<std::string, std::string>& env,
+                                                          std::chrono::seconds limit) {
+    auto child = base::spawn_child({argv, std::nullopt, env, base::ChildOutput::Discard});
+    if (!child) return std::unexpected(child.error());
+    // The exit arrives on a context of this thread's own, so that waiting for it with a time
+    // limit dispatches nothing else.
+    struct Exit {
+        bool done = false;
+        int status = 0;
+    } exit;
     g_autoptr(GMainContext) context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    ToolRun run;
-    g_subprocess_wait_async(
-        process, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* r = static_cast<ToolRun*>(data);
-            g_subprocess_wait_finish(G_SUBPROCESS(source), result, r->error.out());
-            r->done = true;
-        },
-        &run);
+    g_autoptr(GSource) watch = g_child_watch_source_new(child->pid);
+    g_source_set_callback(watch, G_SOURCE_FUNC(+[](GPid, gint status, gpointer data) {
+                              auto* e = static_cast<Exit*>(data);
+                              e->status = status;
+                              e->done = true;
+                          }),
+                          &exit, nullptr);
+    g_source_attach(watch, context);
     if (!base::iterate_until(
-            context, [&run] { return run.done; }, std::chrono::seconds(kToolSeconds))) {
-        g_subprocess_force_exit(process);
-        while (!run.done) g_main_context_iteration(context, TRUE);
-        g_main_context_pop_thread_default(context);
-        return std::unexpected(fmt::format("{} did not finish within {} s", argv[0], kToolSeconds));
+            context, [&exit] { return exit.done; }, limit)) {
+        kill(child->pid, SIGKILL);
+        while (!exit.done) g_main_context_iteration(context, TRUE);
+        return std::unexpected(fmt::format("{} did not finish within {} s", argv[0], limit.count()));
     }
-    g_main_context_pop_thread_default(context);
-    if (run.error) return std::unexpected(run.error->message);
-    return g_subprocess_get_if_exited(process) ? g_subprocess_get_exit_status(process) : -1;
+    return WIFEXITED(exit.status) ? WEXITSTATUS(exit.status) : -1;
 }
 
+std::expected<std::filesystem::path, std::string> DeepLinkService::applications_directory(
+    const logger::ConfigDirSources& sources) {
+    if (auto xdg = sources.getenv("XDG_DATA_HOME"); xdg && xdg->starts_with('/'))
+        return std::filesystem::path(*xdg) / "applications";
+    if (auto home = logger::home_directory(sources)) return *home / ".local" / "share" / "applications";
+    return std::unexpected("cannot find the user's home directory");
+}
+
+namespace {
 // Whether a text claims one of the schemes, read as the URL parser reads a scheme: after leading
 // controls and spaces, with tabs and line breaks dropped, in any case.
 bool names_scheme(const std::string& text, const std::vector<std::string>& schemes) {
@@ -139,7 +133,10 @@ void DeepLinkService::setup(shell::App& app) {
 }
 
 std::expected<void, std::string> DeepLinkService::register_scheme(const std::string& scheme) const {
-    std::filesystem::path dir = std::filesystem::path(g_get_user_data_dir()) / "applications";
+    const auto sources = logger::process_config_dir_sources();
+    auto applications = applications_directory(sources);
+    if (!applications) return std::unexpected(applications.error());
+    const std::filesystem::path& dir = *applications;
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) return std::unexpected(fmt::format("cannot create {}: {}", dir.string(), ec.message()));
@@ -170,8 +167,12 @@ std::expected<void, std::string> DeepLinkService::register_scheme(const std::str
     if (ec) return std::unexpected(fmt::format("cannot write {}: {}", file.string(), ec.message()));
 
     // Refreshing the cache is a courtesy to the desktop; only a tool that cannot run is a failure.
-    if (auto r = run_tool({"update-desktop-database", dir.string()}); !r) return std::unexpected(r.error());
-    auto r = run_tool({"xdg-mime", "default", entry_name, mime});
+    // The tools find the user's files from HOME: the same home as the entry's.
+    std::map<std::string, std::string> env;
+    if (auto home = logger::home_directory(sources)) env["HOME"] = home->string();
+    if (auto r = run_tool({"update-desktop-database", dir.string()}, env); !r)
+        return std::unexpected(r.error());
+    auto r = run_tool({"xdg-mime", "default", entry_name, mime}, env);
     if (!r) return std::unexpected(r.error());
     if (*r != 0) return std::unexpected(fmt::format("xdg-mime exited with status {}", *r));
     return {};

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
+#include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "logger/config_dir.h"
 #include "shell/service.h"
 
 namespace tessaly::services {
@@ -20,6 +24,19 @@ class DeepLinkService : public shell::Service {
     const std::optional<std::string>& current() const { return current_; }
     // Makes this program the desktop's handler of the scheme.
     std::expected<void, std::string> register_scheme(const std::string& scheme) const;
+
+    // Where the desktop entry goes: "applications" in the user's data directory, which is
+    // XDG_DATA_HOME when that is absolute, else .local/share in the home directory that the
+    // configuration directory is found in.
+    static std::expected<std::filesystem::path, std::string> applications_directory(
+        const logger::ConfigDirSources& sources);
+
+    // Runs a desktop tool with its output discarded and the variables of `env` set, and answers
+    // its exit status (-1 when a signal ended it). A tool still running after the limit is
+    // killed, so that a stuck one cannot hold start-up: "{tool} did not finish within {limit} s".
+    static std::expected<int, std::string> run_tool(const std::vector<std::string>& argv,
+                                                    const std::map<std::string, std::string>& env,
+                                                    std::chrono::seconds limit = std::chrono::seconds(10));
 
     // The executable as one argument of a desktop entry's Exec line, quoted only when it holds
     // a character that the desktop-entry rules reserve.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <glib.h>
 
+#include "base/child_process.h"
 #include "permissions/url_scope.h"
 #include "services/unsupported.h"
 #include "shell/app.h"
@@ -21,13 +22,13 @@ void OpenerService::handle(shell::App& app, shell::Invoke& call) {
     if (!url) return call.responder->reject(CallError::out_of_scope(url.error()));
 
     // The address is one argument and begins with its scheme, so it can never read as an option.
-    const char* argv[] = {"xdg-open", url->c_str(), nullptr};
-    g_autoptr(GError) error = nullptr;
-    if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
-                       GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDIN_FROM_DEV_NULL), nullptr, nullptr,
-                       nullptr, &error))
+    auto child = base::spawn_child({{"xdg-open", *url}, std::nullopt, {}, base::ChildOutput::Inherit});
+    if (!child)
         return call.responder->reject(
-            CallError::failed(fmt::format("failed to open {}: {}", *url, error->message)));
+            CallError::failed(fmt::format("failed to open {}: {}", *url, child.error())));
+    // The main loop reaps it; nobody waits for the desktop's opener.
+    g_child_watch_add(
+        child->pid, [](GPid pid, gint, gpointer) { g_spawn_close_pid(pid); }, nullptr);
     call.responder->resolve(nullptr);
 }
 

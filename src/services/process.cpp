@@ -10,6 +10,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "base/child_process.h"
 #include "base/unique_fd.h"
 #include "permissions/program_scope.h"
 #include "services/unsupported.h"
@@ -29,8 +30,9 @@ struct Pipe {
 
 // Drains both pipes together, so a program that fills one while we wait on the other
 // never blocks. The pipes are closed on every way out.
-std::optional<std::string> read_both(int out_fd, std::string& out, int err_fd, std::string& err) {
-    Pipe pipes[2] = {{base::UniqueFd(out_fd), &out}, {base::UniqueFd(err_fd), &err}};
+std::optional<std::string> read_both(base::UniqueFd out_fd, std::string& out, base::UniqueFd err_fd,
+                                     std::string& err) {
+    Pipe pipes[2] = {{std::move(out_fd), &out}, {std::move(err_fd), &err}};
     char buffer[65536];
     for (;;) {
         pollfd fds[2];
@@ -59,35 +61,21 @@ std::optional<std::string> read_both(int out_fd, std::string& out, int err_fd, s
     }
 }
 
+bool has_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
 }  // namespace
 
 std::expected<ProcessOutput, std::string> run_process(const ProcessRequest& request) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(request.program.c_str()));
-    for (const auto& a : request.args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    g_auto(GStrv) envp = nullptr;
-    if (!request.env.empty()) {
-        envp = g_get_environ();
-        for (const auto& [key, value] : request.env)
-            envp = g_environ_setenv(envp, key.c_str(), value.c_str(), TRUE);
-    }
-
-    // PATH is searched in our own environment, never in one the caller handed in.
-    auto flags = GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_CLOEXEC_PIPES |
-                             G_SPAWN_STDIN_FROM_DEV_NULL);
-    GPid pid = 0;
-    int out_fd = -1, err_fd = -1;
-    g_autoptr(GError) error = nullptr;
-    if (!g_spawn_async_with_pipes_and_fds(request.cwd ? request.cwd->c_str() : nullptr, argv.data(), envp,
-                                          flags, nullptr, nullptr, -1, -1, -1, nullptr, nullptr, 0, &pid,
-                                          nullptr, &out_fd, &err_fd, &error))
-        return std::unexpected(
-            fmt::format("failed to start program {}: {}", request.program, error->message));
+    base::ChildSpec spec{{request.program}, request.cwd, request.env, base::ChildOutput::Pipes};
+    spec.argv.insert(spec.argv.end(), request.args.begin(), request.args.end());
+    auto child = base::spawn_child(spec);
+    if (!child)
+        return std::unexpected(fmt::format("failed to start program {}: {}", request.program, child.error()));
+    const pid_t pid = child->pid;
 
     ProcessOutput output;
-    auto read_error = read_both(out_fd, output.stdout_text, err_fd, output.stderr_text);
+    auto read_error = read_both(std::move(child->stdout_fd), output.stdout_text, std::move(child->stderr_fd),
+                                output.stderr_text);
 
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
@@ -118,6 +106,10 @@ void ProcessService::handle(shell::App& app, shell::Invoke& call) {
         for (const auto& arg : *list) {
             if (!arg.is_string())
                 return call.responder->reject(args.invalid("args", "expected a list of strings"));
+            // A program's arguments end at their first NUL: it would run with a shorter one.
+            if (has_nul(arg.get_ref<const std::string&>()))
+                return call.responder->reject(
+                    args.invalid("args", "an argument holds a NUL character, which no program can receive"));
             request.args.push_back(arg.get<std::string>());
         }
     }
@@ -126,6 +118,7 @@ void ProcessService::handle(shell::App& app, shell::Invoke& call) {
         if (!options->is_object()) return invalid("expected an object");
         if (auto it = options->find("cwd"); it != options->end() && !it->is_null()) {
             if (!it->is_string()) return invalid("`cwd` must be a string");
+            if (has_nul(it->get_ref<const std::string&>())) return invalid("`cwd` holds a NUL character");
             request.cwd = it->get<std::string>();
         }
         if (auto it = options->find("env"); it != options->end() && !it->is_null()) {
@@ -133,6 +126,8 @@ void ProcessService::handle(shell::App& app, shell::Invoke& call) {
             for (const auto& [key, value] : it->items()) {
                 if (!value.is_string() || key.empty() || key.find('=') != std::string::npos)
                     return invalid("`env` must be an object of strings");
+                if (has_nul(key) || has_nul(value.get_ref<const std::string&>()))
+                    return invalid("`env` holds a NUL character");
                 request.env[key] = value.get<std::string>();
             }
         }

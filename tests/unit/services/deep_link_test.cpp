@@ -3,6 +3,12 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
 namespace tessaly::services {
 namespace {
 
@@ -104,6 +110,84 @@ TEST(TheDesktopEntry, NamesTheExecutableAsOneArgumentWhateverItsCharacters) {
         EXPECT_EQ(exec.find('\n'), std::string::npos) << "a line break would start a new key";
         EXPECT_EQ(exec_arguments(exec), (std::vector<std::string>{path, "%u"})) << path;
     }
+}
+
+}  // namespace
+}  // namespace tessaly::services
+
+namespace tessaly::services {
+namespace {
+
+TEST(TheDesktopEntry, GoesUnderTheHomeThatTheConfigurationDirectoryUses) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> env;  // a variable absent here is unset
+        std::optional<std::string> passwd_home;
+        std::optional<std::filesystem::path> expected;
+    } cases[] = {
+        {"HOME", {{"HOME", "/home/ann"}}, "/home/pw", "/home/ann/.local/share/applications"},
+        // an empty HOME would put it under the working directory
+        {"empty HOME", {{"HOME", ""}}, "/home/pw", "/home/pw/.local/share/applications"},
+        {"unset HOME", {}, "/home/pw", "/home/pw/.local/share/applications"},
+        {"absolute XDG_DATA_HOME",
+         {{"XDG_DATA_HOME", "/srv/data"}, {"HOME", ""}},
+         "/home/pw",
+         "/srv/data/applications"},
+        {"relative XDG_DATA_HOME",
+         {{"XDG_DATA_HOME", "data"}, {"HOME", ""}},
+         "/home/pw",
+         "/home/pw/.local/share/applications"},
+        {"empty XDG_DATA_HOME",
+         {{"XDG_DATA_HOME", ""}, {"HOME", "/home/ann"}},
+         std::nullopt,
+         "/home/ann/.local/share/applications"},
+        {"no home at all", {{"HOME", ""}}, "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        logger::ConfigDirSources sources{
+            [&](const char* name) -> std::optional<std::string> {
+                auto it = c.env.find(name);
+                if (it == c.env.end()) return std::nullopt;
+                return it->second;
+            },
+            [&] { return c.passwd_home; },
+        };
+        auto dir = DeepLinkService::applications_directory(sources);
+        if (c.expected) {
+            EXPECT_EQ(dir.value_or("(none)"), *c.expected) << c.name;
+            // The same home as the configuration directory's, unless XDG_DATA_HOME names another.
+            if (!c.env.contains("XDG_DATA_HOME") || !c.env.at("XDG_DATA_HOME").starts_with('/')) {
+                EXPECT_EQ(dir->parent_path().parent_path().parent_path() / ".config",
+                          logger::config_directory(sources))
+                    << c.name;
+            }
+        } else {
+            ASSERT_FALSE(dir) << c.name;
+            EXPECT_EQ(dir.error(), "cannot find the user's home directory");
+        }
+    }
+}
+
+TEST(TheDesktopTools, RunWithTheirStatusTheHomeGivenAndATimeLimit) {
+    auto status = DeepLinkService::run_tool({"sh", "-c", "test \"$HOME\" = /home/given && exit 4"},
+                                            {{"HOME", "/home/given"}});
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(*status, 4);
+
+    auto killed = DeepLinkService::run_tool({"sh", "-c", "kill -TERM $$"}, {});
+    ASSERT_TRUE(killed) << killed.error();
+    EXPECT_EQ(*killed, -1);
+
+    auto missing = DeepLinkService::run_tool({"tessaly-no-such-tool"}, {});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(),
+              "Failed to execute child process \u201ctessaly-no-such-tool\u201d (No such file or directory)");
+
+    auto started = std::chrono::steady_clock::now();
+    auto stuck = DeepLinkService::run_tool({"sleep", "30"}, {}, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    ASSERT_FALSE(stuck);
+    EXPECT_EQ(stuck.error(), "sleep did not finish within 1 s");
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "services/process.h"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -114,15 +117,77 @@ TEST_F(ProcessExecuteTest, WorkingDirectoryAndEnvironmentOptions) {
     EXPECT_EQ((*reply.ok)["stdout"], std::string(dir) + "\na value\nhome set\n");
 }
 
+// A descriptor the window left without close-on-exec (as a library might) stays in the window.
+TEST_F(ProcessExecuteTest, TheProgramGetsNoDescriptorOfTheWindowButItsThreeStreams) {
+    char marker[] = "/tmp/process-fd-XXXXXX";
+    int leaked = mkstemp(marker);
+    ASSERT_GE(leaked, 0);
+    ASSERT_EQ(fcntl(leaked, F_SETFD, fcntl(leaked, F_GETFD) & ~FD_CLOEXEC), 0);
+    // Listed by a child of the shell: a glob would list the descriptor that reads the directory.
+    auto reply = execute("bash", {"-c", "ls -l /proc/$$/fd; true"});
+    close(leaked);
+    unlink(marker);
+    ASSERT_TRUE(reply.ok) << reply.err.value_or("no answer");
+    auto listing = (*reply.ok)["stdout"].get<std::string>();
+    EXPECT_EQ(listing.find(marker), std::string::npos) << listing;
+    static const std::regex line(R"((\d+) -> (pipe:)?(.*))");
+    std::string fds;
+    for (auto it = std::sregex_iterator(listing.begin(), listing.end(), line); it != std::sregex_iterator();
+         ++it)
+        fds += (*it)[1].str() + " " + ((*it)[2].matched ? std::string("pipe") : (*it)[3].str()) + "\n";
+    EXPECT_EQ(fds, "0 /dev/null\n1 pipe\n2 pipe\n") << listing;
+}
+
+// A C string ends at its first NUL: the program would run with shorter values than the call gave.
+TEST_F(ProcessExecuteTest, ValuesHoldingANulAreRefusedAndNothingRuns) {
+    g_autofree char* dir = g_dir_make_tmp("process-nul-XXXXXX", nullptr);
+    const std::string ran = std::string(dir) + "/ran";
+    const std::string nul("\0", 1);
+    struct Case {
+        std::vector<std::string> args;
+        json options;
+        std::string error;
+    } cases[] = {
+        {{"-c", "touch " + ran + nul + " && exit 1"},
+         json::object(),
+         "invalid args `args` for command `execute`: an argument holds a NUL character, which no program "
+         "can receive"},
+        {{"-c", "touch " + ran, nul},
+         json::object(),
+         "invalid args `args` for command `execute`: an argument holds a NUL character, which no program "
+         "can receive"},
+        {{"-c", "touch " + ran},
+         json{{"cwd", std::string(dir) + nul + "/elsewhere"}},
+         "invalid args `options` for command `execute`: `cwd` holds a NUL character"},
+        {{"-c", "touch " + ran},
+         json{{"env", {{"TESSALY_A" + nul + "B", "x"}}}},
+         "invalid args `options` for command `execute`: `env` holds a NUL character"},
+        {{"-c", "touch " + ran},
+         json{{"env", {{"TESSALY_A", "x" + nul + "y"}}}},
+         "invalid args `options` for command `execute`: `env` holds a NUL character"},
+    };
+    for (const auto& c : cases) {
+        auto reply = execute("bash", c.args, c.options);
+        ASSERT_TRUE(reply.err) << c.error;
+        EXPECT_EQ(*reply.err, c.error);
+    }
+    EXPECT_FALSE(std::filesystem::exists(ran));
+    std::filesystem::remove_all(dir);
+}
+
 TEST_F(ProcessExecuteTest, AProgramThatCannotStartIsAPlainError) {
     auto reply = execute("bash", {"-c", "true"}, json{{"cwd", "/nonexistent/directory"}});
     ASSERT_TRUE(reply.err);
-    EXPECT_TRUE(reply.err->starts_with("failed to start program bash: ")) << *reply.err;
+    EXPECT_EQ(
+        *reply.err,
+        "failed to start program bash: Failed to change to directory \u201c/nonexistent/directory\u201d "
+        "(No such file or directory)");
 
     auto missing = run_process({"tessaly-no-such-program", {}, std::nullopt, {}});
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().starts_with("failed to start program tessaly-no-such-program: "))
-        << missing.error();
+    EXPECT_EQ(missing.error(),
+              "failed to start program tessaly-no-such-program: Failed to execute child process "
+              "\u201ctessaly-no-such-program\u201d (No such file or directory)");
 }
 
 TEST_F(ProcessExecuteTest, TheProgramRunsOffTheMainThread) {
