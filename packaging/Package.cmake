@@ -56,6 +56,6 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "openssl, network-manager, pkexec, desktop-file
 # libcurl4 is added when the package is made, once: see PackageDepends.cmake.
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/PackageDepends.cmake)
 set(CPACK_TESSALY_PROGRAM ${PROJECT_BINARY_DIR}/src/tessalyclient)
-# The landing page's warning sign is a colour emoji.
+# The landing page draws its warning sign as a colour emoji, which a minimal desktop may lack.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fonts-noto-color-emoji)
 include(CPack)

@@ -135,7 +135,8 @@ class ThePackage(unittest.TestCase):
             self.assertEqual(png_size(icon), (size, size))
         for installed, source in (("usr/share/applications/tessalyclient.desktop", "tessalyclient.desktop"),
                                   (f"{DOC}/copyright", "copyright")):
-            with open(os.path.join(self.root, installed)) as a, open(os.path.join(SOURCE_DIR, "packaging", source)) as b:
+            with open(os.path.join(self.root, installed)) as a, \
+                    open(os.path.join(SOURCE_DIR, "packaging", source)) as b:
                 self.assertEqual(a.read(), b.read(), installed)
         for installed, source in ((f"{DOC}/changelog.gz", "changelog"),
                                   ("usr/share/man/man1/tessalyclient.1.gz", "tessalyclient.1")):
@@ -203,10 +204,10 @@ class ThePackage(unittest.TestCase):
         r = subprocess.run(["lintian", "--display-info", "--tag-display-limit", "0", "--fail-on", "none", self.deb],
                            capture_output=True, text=True, timeout=300)
         self.assertEqual(r.returncode, 0, r.stderr)
-        tags = [line for line in r.stdout.splitlines() if re.match(r"[A-Z]: ", line)]
-        faults = [line for line in tags if line[0] in "EW"
-                  or re.search(r": \S*(copyright|changelog|description)\S* ", line + " ")]
-        self.assertEqual(faults, [], "\n".join(tags))
+        tags = [(m[1], m[2], m[0]) for m in re.finditer(r"^([A-Z]): \S+: (\S+).*$", r.stdout, re.M)]
+        faults = [line for level, tag, line in tags
+                  if level in "EW" or re.search("copyright|changelog|description", tag)]
+        self.assertEqual(faults, [], "\n".join(line for _, _, line in tags))
 
 
 class TheLibcurlDependency(unittest.TestCase):
