@@ -847,6 +847,9 @@ class World:
 
     def install_package(self, deb):
         """dpkg -i DEB as root inside; its CompletedProcess."""
+        # man-db's trigger re-indexes every manual page at each install and removal of a package
+        # with one, which a loaded machine takes long over; no test reads that index.
+        self.root("rm", "-f", "/var/lib/man-db/auto-update")
         return self.run(["dpkg", "-i", deb], timeout=120)
 
     def package_status(self, name=PACKAGE):
