@@ -270,6 +270,11 @@ std::string host_of(const std::string& url) {
     return host ? lower_ascii(host) : std::string();
 }
 
+std::string duration_text(std::chrono::milliseconds duration) {
+    if (duration.count() % 1000 == 0) return fmt::format("{} s", duration.count() / 1000);
+    return fmt::format("{} ms", duration.count());
+}
+
 bool is_redirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -294,7 +299,7 @@ struct HttpService::State {
     std::size_t unread_size = 0;
     std::uint32_t next_rid = 1;
 
-    // Under the mutex from here on.
+    // These three under the mutex.
     std::uint32_t new_rid() { return next_rid++; }
     std::uint32_t keep(std::shared_ptr<Response> response);
     std::shared_ptr<Response> take(std::uint32_t rid);
@@ -321,15 +326,6 @@ std::shared_ptr<Response> HttpService::State::take(std::uint32_t rid) {
     unread_size -= response->body.size();
     return response;
 }
-
-namespace {
-
-std::string duration_text(std::chrono::milliseconds duration) {
-    if (duration.count() % 1000 == 0) return fmt::format("{} s", duration.count() / 1000);
-    return fmt::format("{} ms", duration.count());
-}
-
-}  // namespace
 
 std::expected<Response, std::string> HttpService::State::perform(Request& request) {
     const auto& api = curl();
@@ -609,12 +605,13 @@ void HttpService::send(shell::App& app, shell::Invoke& call) {
             state->requests.erase(rid);
             response_rid = state->keep(std::move(response));
         }
+        // Dropped then unless the page has read it.
         shell::RunTime::add_timeout(static_cast<unsigned>(state->options.unread_lifetime.count()),
                                     [weak = std::weak_ptr(state), response_rid] {
-                                        auto alive = weak.lock();
-                                        if (!alive) return;
-                                        std::lock_guard lock(alive->mutex);
-                                        alive->take(response_rid);
+                                        if (auto alive = weak.lock()) {
+                                            std::lock_guard lock(alive->mutex);
+                                            alive->take(response_rid);
+                                        }
                                     });
         answer["rid"] = response_rid;
         responder->resolve(answer);

@@ -406,7 +406,8 @@ TEST_F(HttpFetchTest, ABodyPastTheBoundIsRefusedWithoutBeingHeld) {
     };
     for (const auto& c : cases) {
         testing::Reply answer;
-        auto growth = peak_memory_growth([&] { answer = send(*service, url(c.path)); });
+        // The server takes a few seconds to make its gigabyte of gzip.
+        auto growth = peak_memory_growth([&] { answer = send(*service, url(c.path), json::object(), 60s); });
         ASSERT_TRUE(answer.err) << c.name;
         EXPECT_EQ(*answer.err, "error reading response for url (" + url(c.path) +
                                    "): the answer is larger than 16 MiB, the most this program accepts")
