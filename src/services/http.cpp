@@ -1,16 +1,20 @@
 #include "services/http.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <glib.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <map>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 
 #include "base/ascii.h"
@@ -20,6 +24,7 @@
 #include "services/unsupported.h"
 #include "shell/app.h"
 #include "shell/call_args.h"
+#include "shell/runtime.h"
 
 namespace tessaly::services {
 
@@ -31,16 +36,83 @@ using shell::CallError;
 using shell::whole_number;
 using Header = std::pair<std::string, std::string>;
 
+using Clock = std::chrono::steady_clock;
+
 constexpr const char* cancelled_text = "Request cancelled";
 
+// libcurl and the TLS libraries under it are loaded at the first request rather than at every
+// start: most starts make no request, an enrollment makes one. curl.h gives the types only.
+constexpr const char* curl_library = "libcurl.so.4";
+
+struct CurlApi {
+    decltype(&curl_global_init) global_init;
+    decltype(&curl_easy_init) easy_init;
+    decltype(&curl_easy_cleanup) easy_cleanup;
+    decltype(&curl_easy_setopt) easy_setopt;
+    decltype(&curl_easy_perform) easy_perform;
+    decltype(&curl_easy_getinfo) easy_getinfo;
+    decltype(&curl_easy_strerror) easy_strerror;
+    decltype(&curl_slist_append) slist_append;
+    decltype(&curl_slist_free_all) slist_free_all;
+};
+
+std::expected<CurlApi, std::string> load_curl() {
+    auto failure = [](std::string_view why) {
+        return std::unexpected(
+            fmt::format("the HTTP client library {} could not be loaded: {}", curl_library, why));
+    };
+    // Never closed: libcurl keeps global state for the rest of the program.
+    void* library = dlopen(curl_library, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char* why = dlerror();
+        return failure(why ? why : "unknown error");
+    }
+    CurlApi api{};
+    const char* missing = nullptr;
+    auto resolve = [&](auto& slot, const char* name) {
+        void* symbol = dlsym(library, name);
+        if (!symbol && !missing) missing = name;
+        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(symbol);
+    };
+    resolve(api.global_init, "curl_global_init");
+    resolve(api.easy_init, "curl_easy_init");
+    resolve(api.easy_cleanup, "curl_easy_cleanup");
+    resolve(api.easy_setopt, "curl_easy_setopt");
+    resolve(api.easy_perform, "curl_easy_perform");
+    resolve(api.easy_getinfo, "curl_easy_getinfo");
+    resolve(api.easy_strerror, "curl_easy_strerror");
+    resolve(api.slist_append, "curl_slist_append");
+    resolve(api.slist_free_all, "curl_slist_free_all");
+    if (missing) return failure(fmt::format("it has no {}", missing));
+    if (CURLcode rc = api.global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK)
+        return failure(api.easy_strerror(rc));
+    return api;
+}
+
+// Loaded once, by whichever request comes first; a failure stays the answer of every request.
+const std::expected<CurlApi, std::string>& curl() {
+    static const std::expected<CurlApi, std::string> loaded = load_curl();
+    return loaded;
+}
+
 struct CurlDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(CURL* handle) const { curl()->easy_cleanup(handle); }
 };
 struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { curl()->slist_free_all(list); }
 };
 using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// Through the untyped table an int where libcurl reads a long would be read wrong: only the
+// argument types libcurl takes get through.
+template <typename T>
+void set_option(CURL* handle, CURLoption option, T value) {
+    static_assert(std::is_same_v<T, long> || std::is_same_v<T, curl_off_t> || std::is_pointer_v<T> ||
+                      std::is_same_v<T, std::nullptr_t>,
+                  "libcurl options take a long, a curl_off_t or a pointer");
+    curl()->easy_setopt(handle, option, value);
+}
 
 struct Request {
     std::string method;
@@ -120,26 +192,53 @@ std::string_view reason_phrase(long status) {
     return it == phrases.end() ? std::string_view() : it->second;
 }
 
-// Header lines of the last response of one transfer: a status line starts a new set, so the
-// lines of an interim answer (100 Continue) do not stay.
-struct HeaderSink {
+// What one transfer received: the header lines of its last response (a status line starts a
+// new set, so the lines of an interim answer such as 100 Continue do not stay) and its decoded
+// body, within max_body_size. Past it a callback answers 0, which ends the transfer.
+struct AnswerSink {
+    bool head = false;  // the Content-Length of an answer to HEAD describes a body that never comes
+    long status = 0;
     std::string reason;
     std::vector<Header> headers;
+    std::string body;
+    bool too_large = false;
+
+    bool refuse() {
+        too_large = true;
+        return false;
+    }
+    bool body_fits(std::size_t more) { return more <= HttpService::max_body_size - body.size() || refuse(); }
+    // At the end of the headers: a body that says it is too large is refused before it comes.
+    bool declared_body_fits() {
+        if (head || status < 200 || status == 204 || status == 304) return true;
+        for (const auto& [name, value] : headers) {
+            if (name != "content-length") continue;
+            std::uint64_t length = 0;
+            auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+            if (error == std::errc::result_out_of_range ||
+                (error == std::errc() && length > HttpService::max_body_size))
+                return refuse();
+        }
+        return true;
+    }
 };
 
 size_t header_cb(char* data, size_t size, size_t count, void* user) {
-    auto* sink = static_cast<HeaderSink*>(user);
+    auto* sink = static_cast<AnswerSink*>(user);
     std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
         sink->headers.clear();
         sink->reason.clear();
+        sink->status = 0;
         auto first = line.find(' ');
         auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+        if (first != std::string_view::npos)
+            std::from_chars(line.data() + first + 1, line.data() + line.size(), sink->status);
         if (second != std::string_view::npos) sink->reason = std::string(trim(line.substr(second + 1)));
         return size * count;
     }
     auto text = trim(line);
-    if (text.empty()) return size * count;
+    if (text.empty()) return sink->declared_body_fits() ? size * count : 0;
     if ((line.front() == ' ' || line.front() == '\t') && !sink->headers.empty()) {
         // An obsolete folded line continues the previous value.
         sink->headers.back().second += " " + std::string(text);
@@ -152,8 +251,12 @@ size_t header_cb(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+// libcurl hands the body over decoded, so a small compressed answer that unpacks to a large one
+// is held to the same bound.
 size_t body_cb(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
+    auto* sink = static_cast<AnswerSink*>(user);
+    if (!sink->body_fits(size * count)) return 0;
+    sink->body.append(data, size * count);
     return size * count;
 }
 
@@ -165,6 +268,11 @@ std::string host_of(const std::string& url) {
     g_autoptr(GUri) uri = g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr);
     const char* host = uri ? g_uri_get_host(uri) : nullptr;
     return host ? lower_ascii(host) : std::string();
+}
+
+std::string duration_text(std::chrono::milliseconds duration) {
+    if (duration.count() % 1000 == 0) return fmt::format("{} s", duration.count() / 1000);
+    return fmt::format("{} ms", duration.count());
 }
 
 bool is_redirect(long status) {
@@ -186,14 +294,48 @@ struct HttpService::State {
     std::string cookie_file;
     std::mutex mutex;
     std::map<std::uint32_t, std::shared_ptr<Request>> requests;
+    // Answers whose body the page has not read yet, oldest first (ids only grow).
     std::map<std::uint32_t, std::shared_ptr<Response>> responses;
+    std::size_t unread_size = 0;
     std::uint32_t next_rid = 1;
 
-    std::uint32_t new_rid() { return next_rid++; }  // under the mutex
+    // These three under the mutex.
+    std::uint32_t new_rid() { return next_rid++; }
+    std::uint32_t keep(std::shared_ptr<Response> response);
+    std::shared_ptr<Response> take(std::uint32_t rid);
+
     std::expected<Response, std::string> perform(Request& request);
 };
 
+// The page may never read an answer. Unread ones are held within max_unread_size together,
+// the oldest dropped first, and each for options.unread_lifetime at most (send sets the timer).
+std::uint32_t HttpService::State::keep(std::shared_ptr<Response> response) {
+    while (!responses.empty() && response->body.size() > max_unread_size - unread_size)
+        take(responses.begin()->first);
+    auto rid = new_rid();
+    unread_size += response->body.size();
+    responses.emplace(rid, std::move(response));
+    return rid;
+}
+
+std::shared_ptr<Response> HttpService::State::take(std::uint32_t rid) {
+    auto it = responses.find(rid);
+    if (it == responses.end()) return nullptr;
+    auto response = std::move(it->second);
+    responses.erase(it);
+    unread_size -= response->body.size();
+    return response;
+}
+
 std::expected<Response, std::string> HttpService::State::perform(Request& request) {
+    const auto& api = curl();
+    if (!api) return std::unexpected(api.error());
+    // One deadline for the whole exchange: each redirect gets only what is left of it.
+    const auto deadline = Clock::now() + options.total_timeout;
+    const std::string timed_out = fmt::format(
+        "error sending request for url ({}): no whole answer within {}, the most this program waits",
+        request.url, duration_text(options.total_timeout));
+
     std::string method = request.method;
     std::string url = request.url;
     std::vector<Header> headers = request.headers;
@@ -201,12 +343,11 @@ std::expected<Response, std::string> HttpService::State::perform(Request& reques
     int redirects = 0;
     // Everything the handle points at is declared before it, so that it outlives the handle.
     char error_buffer[CURL_ERROR_SIZE];
-    HeaderSink header_sink;
-    std::string received;
+    AnswerSink sink;
     SlistPtr header_list;
     SlistPtr connect_to;
 
-    CurlPtr handle(curl_easy_init());
+    CurlPtr handle(api->easy_init());
     if (!handle) return std::unexpected("failed to create an HTTP client");
     CURL* h = handle.get();
     prepare_cookie_file(cookie_file);
@@ -214,37 +355,39 @@ std::expected<Response, std::string> HttpService::State::perform(Request& reques
     // What stays the same for every hop of the request. The handle is kept across redirects
     // for its connections and its cookies.
     for (const auto& entry : options.connect_to)
-        connect_to.reset(curl_slist_append(connect_to.release(), entry.c_str()));
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed below, each one checked
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
-    // A peer that stops sending for two minutes will not hold the request for ever.
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 120L);
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (options.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file->c_str());
-    if (connect_to) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.get());
-    curl_easy_setopt(h, CURLOPT_COOKIEFILE, cookie_file.c_str());
-    curl_easy_setopt(h, CURLOPT_COOKIEJAR, cookie_file.c_str());
-    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, header_cb);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, body_cb);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progress_cb);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &request.cancelled);
+        connect_to.reset(api->slist_append(connect_to.release(), entry.c_str()));
+    set_option(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    set_option(h, CURLOPT_NOSIGNAL, 1L);
+    set_option(h, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed below, each one checked
+    set_option(h, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
+    set_option(h, CURLOPT_ACCEPT_ENCODING, "");
+    set_option(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    set_option(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (options.ca_file) set_option(h, CURLOPT_CAINFO, options.ca_file->c_str());
+    if (connect_to) set_option(h, CURLOPT_CONNECT_TO, connect_to.get());
+    set_option(h, CURLOPT_COOKIEFILE, cookie_file.c_str());
+    set_option(h, CURLOPT_COOKIEJAR, cookie_file.c_str());
+    set_option(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    set_option(h, CURLOPT_HEADERFUNCTION, header_cb);
+    set_option(h, CURLOPT_HEADERDATA, &sink);
+    set_option(h, CURLOPT_WRITEFUNCTION, body_cb);
+    set_option(h, CURLOPT_WRITEDATA, &sink);
+    set_option(h, CURLOPT_ERRORBUFFER, error_buffer);
+    set_option(h, CURLOPT_NOPROGRESS, 0L);
+    set_option(h, CURLOPT_XFERINFOFUNCTION, progress_cb);
+    set_option(h, CURLOPT_XFERINFODATA, &request.cancelled);
 
     for (;;) {
         if (request.cancelled) return std::unexpected(cancelled_text);
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return std::unexpected(timed_out);
 
         error_buffer[0] = '\0';
-        header_sink = {};
-        received.clear();
+        sink = {};
+        sink.head = method == "HEAD";
         header_list.reset();
         auto add_header = [&](const std::string& line) {
-            header_list.reset(curl_slist_append(header_list.release(), line.c_str()));
+            header_list.reset(api->slist_append(header_list.release(), line.c_str()));
         };
         bool has_content_type = false;
         for (const auto& [name, value] : headers) {
@@ -255,38 +398,41 @@ std::expected<Response, std::string> HttpService::State::perform(Request& reques
         if (!has_content_type) add_header("Content-Type:");
         add_header("Expect:");
 
-        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
-        curl_easy_setopt(h, CURLOPT_HEADERDATA, &header_sink);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &received);
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+        set_option(h, CURLOPT_URL, url.c_str());
+        set_option(h, CURLOPT_HTTPHEADER, header_list.get());
+        set_option(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
 
         // The method of this hop, undoing what the previous one set.
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
-        curl_easy_setopt(h, CURLOPT_NOBODY, 0L);
+        set_option(h, CURLOPT_CUSTOMREQUEST, nullptr);
+        set_option(h, CURLOPT_NOBODY, 0L);
         if (method == "HEAD") {
-            curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+            set_option(h, CURLOPT_NOBODY, 1L);
         } else if (body || method == "POST") {
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                             static_cast<curl_off_t>(body ? body->size() : 0));
-            curl_easy_setopt(h, CURLOPT_POSTFIELDS, body ? body->data() : "");
-            if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+            set_option(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->size() : 0));
+            set_option(h, CURLOPT_POSTFIELDS, body ? body->data() : "");
+            if (method != "POST") set_option(h, CURLOPT_CUSTOMREQUEST, method.c_str());
         } else {
-            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-            if (method != "GET") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+            set_option(h, CURLOPT_HTTPGET, 1L);
+            if (method != "GET") set_option(h, CURLOPT_CUSTOMREQUEST, method.c_str());
         }
 
-        CURLcode rc = curl_easy_perform(h);
+        CURLcode rc = api->easy_perform(h);
         if (rc != CURLE_OK) {
             if (request.cancelled || rc == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(cancelled_text);
-            std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);
+            if (sink.too_large)
+                return std::unexpected(fmt::format(
+                    "error reading response for url ({}): the answer is larger than {} MiB, the most this "
+                    "program accepts",
+                    url, max_body_size / (1024 * 1024)));
+            if (rc == CURLE_OPERATION_TIMEDOUT && Clock::now() >= deadline) return std::unexpected(timed_out);
+            std::string detail = error_buffer[0] ? error_buffer : api->easy_strerror(rc);
             return std::unexpected(fmt::format("error sending request for url ({}): {}", url, trim(detail)));
         }
 
         long status = 0;
-        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        api->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
         char* location = nullptr;
-        curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+        api->easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
         if (is_redirect(status) && location && request.max_redirections > 0) {
             if (redirects >= request.max_redirections)
                 return std::unexpected(
@@ -317,13 +463,12 @@ std::expected<Response, std::string> HttpService::State::perform(Request& reques
 
         Response response;
         response.status = status;
-        response.status_text =
-            header_sink.reason.empty() ? std::string(reason_phrase(status)) : header_sink.reason;
+        response.status_text = sink.reason.empty() ? std::string(reason_phrase(status)) : sink.reason;
         char* effective = nullptr;
-        curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
+        api->easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
         response.url = effective ? effective : url;
-        response.headers = std::move(header_sink.headers);
-        response.body = std::move(received);
+        response.headers = std::move(sink.headers);
+        response.body = std::move(sink.body);
         return response;
     }
 }
@@ -331,8 +476,6 @@ std::expected<Response, std::string> HttpService::State::perform(Request& reques
 HttpService::HttpService() : HttpService(HttpOptions{}) {}
 
 HttpService::HttpService(HttpOptions options) : state_(std::make_shared<State>()) {
-    static std::once_flag curl_ready;
-    std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     state_->cookie_file = options.cookie_file ? *options.cookie_file : app_data_dir() + "/cookies.txt";
     state_->options = std::move(options);
 }
@@ -438,24 +581,37 @@ void HttpService::send(shell::App& app, shell::Invoke& call) {
         request->sending = true;
     }
     app.runtime().spawn([state = state_, request, rid = *rid, responder = call.responder] {
-        auto response = state->perform(*request);
-        std::uint32_t response_rid = 0;
-        {
-            std::lock_guard lock(state->mutex);
-            state->requests.erase(rid);
-            if (response) {
-                response_rid = state->new_rid();
-                state->responses.emplace(response_rid, std::make_shared<Response>(*response));
+        auto performed = state->perform(*request);
+        if (!performed) {
+            {
+                std::lock_guard lock(state->mutex);
+                state->requests.erase(rid);
             }
+            return responder->reject(CallError::failed(performed.error()));
         }
-        if (!response) return responder->reject(CallError::failed(response.error()));
+
+        auto response = std::make_shared<Response>(std::move(*performed));
         json headers = json::array();
-        for (auto& [name, value] : response->headers) headers.push_back(json::array({name, value}));
+        for (const auto& [name, value] : response->headers) headers.push_back(json::array({name, value}));
         json answer;
         answer["status"] = response->status;
         answer["statusText"] = response->status_text;
         answer["url"] = response->url;
         answer["headers"] = std::move(headers);
+        std::uint32_t response_rid = 0;
+        {
+            std::lock_guard lock(state->mutex);
+            state->requests.erase(rid);
+            response_rid = state->keep(std::move(response));
+        }
+        // Dropped then unless the page has read it.
+        shell::RunTime::add_timeout(static_cast<unsigned>(state->options.unread_lifetime.count()),
+                                    [weak = std::weak_ptr(state), response_rid] {
+                                        if (auto alive = weak.lock()) {
+                                            std::lock_guard lock(alive->mutex);
+                                            alive->take(response_rid);
+                                        }
+                                    });
         answer["rid"] = response_rid;
         responder->resolve(answer);
     });
@@ -471,12 +627,10 @@ void HttpService::read_body(shell::App& app, shell::Invoke& call) {
     std::shared_ptr<Response> response;
     {
         std::lock_guard lock(state_->mutex);
-        auto it = state_->responses.find(*rid);
-        if (it == state_->responses.end())
-            return call.responder->reject(CallError::failed(fmt::format("no response with id {}", *rid)));
-        response = std::move(it->second);
-        state_->responses.erase(it);
+        response = state_->take(*rid);
     }
+    if (!response)
+        return call.responder->reject(CallError::failed(fmt::format("no response with id {}", *rid)));
 
     ChannelSink sink = state_->options.channel_sink;
     if (!sink) {

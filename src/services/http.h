@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -15,18 +17,23 @@ namespace tessaly::services {
 using ChannelSink = std::function<void(const std::string&, unsigned, const nlohmann::json&)>;
 
 struct HttpOptions {
-    // Product defaults: the system's CA bundle, normal name resolution, $APPDATA/cookies.txt and
-    // the page's channel. Tests only: a CA file of their own, CURLOPT_CONNECT_TO entries
-    // ("HOST:PORT:CONNECT-HOST:CONNECT-PORT") and a sink that captures the channel messages.
+    // Product defaults: the system's CA bundle, normal name resolution, $APPDATA/cookies.txt,
+    // the page's channel and the limits below. Tests only: a CA file of their own,
+    // CURLOPT_CONNECT_TO entries ("HOST:PORT:CONNECT-HOST:CONNECT-PORT"), a sink that captures
+    // the channel messages, and shorter limits.
     std::optional<std::string> ca_file;
     std::vector<std::string> connect_to;
     std::optional<std::string> cookie_file;
     ChannelSink channel_sink;
+    // The whole exchange of one request, every redirect included.
+    std::chrono::milliseconds total_timeout = std::chrono::seconds(60);
+    // How long an answer waits for the page to read its body.
+    std::chrono::milliseconds unread_lifetime = std::chrono::seconds(60);
 };
 
-// "plugin:http|...": requests to addresses of the URL scope with libcurl, each on a worker
-// thread. A request is prepared by `fetch`, sent by `fetch_send`, and its body, held in memory
-// with the response, streamed to the page by `fetch_read_body`.
+// "plugin:http|...": requests to addresses of the URL scope with libcurl, loaded at the first
+// request, each on a worker thread. A request is prepared by `fetch`, sent by `fetch_send`, and
+// its body, held in memory with the response, streamed to the page by `fetch_read_body`.
 class HttpService : public shell::Service {
   public:
     HttpService();
@@ -42,6 +49,11 @@ class HttpService : public shell::Service {
     static constexpr int default_max_redirections = 5;
     // Connection set-up (TCP and TLS) time-out when the request names none, in milliseconds.
     static constexpr long default_connect_timeout_ms = 30'000;
+    // The most one answer's body may hold once decoded; an enrollment answer is a few kilobytes.
+    // libcurl bounds the headers itself.
+    static constexpr std::size_t max_body_size = 16 * 1024 * 1024;
+    // The most the bodies not read yet hold together; the oldest go first beyond it.
+    static constexpr std::size_t max_unread_size = 2 * max_body_size;
 
     struct State;
 

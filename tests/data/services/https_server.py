@@ -6,6 +6,7 @@ Prints the port it listens on as the first line of standard output. It ends when
 input closes (the test is gone) or after five minutes, whichever comes first.
 """
 
+import functools
 import json
 import os
 import ssl
@@ -13,12 +14,26 @@ import sys
 import threading
 import time
 import urllib.parse
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 LIFETIME_SECONDS = 300
 
 # 200,000 bytes: several 64 KiB pieces on the page's channel.
 HELLO_BODY = bytes(i % 251 for i in range(200_000))
+
+# The bytes of /bytes repeat 0..250; a block is a whole number of those periods.
+BLOCK = bytes(i % 251 for i in range(251 * 256))
+
+
+@functools.cache
+def gzip_bomb():
+    """1 GiB of zeros as gzip: about 1 MB."""
+    compressor = zlib.compressobj(9, zlib.DEFLATED, 31)
+    zeros = bytes(1 << 20)
+    parts = [compressor.compress(zeros) for _ in range(1024)]
+    parts.append(compressor.flush())
+    return b"".join(parts)
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -35,6 +50,23 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         if self.command != "HEAD":
             self.wfile.write(body)
+
+    def stream(self, size, chunked):
+        """`size` bytes of the pattern, made as they go; ends quietly when the peer hangs up."""
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Transfer-Encoding" if chunked else "Content-Length", "chunked" if chunked else str(size))
+        self.end_headers()
+        try:
+            sent = 0
+            while sent < size:
+                piece = BLOCK[: min(len(BLOCK), size - sent)]
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece) if chunked else piece)
+                sent += len(piece)
+            if chunked:
+                self.wfile.write(b"0\r\n\r\n")
+        except OSError:
+            self.close_connection = True
 
     def body(self):
         length = int(self.headers.get("Content-Length") or 0)
@@ -66,6 +98,45 @@ class Handler(BaseHTTPRequestHandler):
             return self.answer(200, b"set", [("Set-Cookie", "session=abc123; Path=/; Max-Age=3600; Secure")])
         if url.path == "/cookie":
             return self.answer(200, (self.headers.get("Cookie") or "").encode())
+        if url.path == "/bytes":
+            # ?size=N bytes of the pattern; with &chunked=1 no length is given beforehand.
+            return self.stream(int(query["size"][0]), query.get("chunked") == ["1"])
+        if url.path == "/gzip-bomb":
+            return self.answer(200, gzip_bomb(), [("Content-Encoding", "gzip"), ("Content-Type", "text/plain")])
+        if url.path == "/claims":
+            # Says ?length=N bytes, sends ten and then holds the connection for half a minute.
+            self.send_response(200)
+            self.send_header("Content-Length", query["length"][0])
+            self.end_headers()
+            try:
+                self.wfile.write(b"0123456789")
+                self.wfile.flush()
+            except OSError:
+                pass
+            time.sleep(30)
+            self.close_connection = True
+            return None
+        if url.path == "/drip":
+            # ?size=N bytes, one every ?every=S seconds.
+            size, every = int(query["size"][0]), float(query["every"][0])
+            self.send_response(200)
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            try:
+                for _ in range(size):
+                    self.wfile.write(b"x")
+                    self.wfile.flush()
+                    time.sleep(every)
+            except OSError:
+                self.close_connection = True
+            return None
+        if url.path == "/slow-redirect":
+            # ?hops=N redirects, each after ?wait=S seconds, then "done".
+            hops, wait = int(query["hops"][0]), query["wait"][0]
+            time.sleep(float(wait))
+            if hops == 0:
+                return self.answer(200, b"done")
+            return self.answer(302, b"", [("Location", f"/slow-redirect?hops={hops - 1}&wait={wait}")])
         if url.path == "/slow":
             deadline = time.monotonic() + 20
             while time.monotonic() < deadline:

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -57,11 +58,38 @@ std::string slurp(const std::string& path) {
     return out.str();
 }
 
-std::string hello_body() {
-    std::string body(200'000, '\0');
+// The bodies of the test server's /hello and /bytes.
+std::string pattern(std::size_t size) {
+    std::string body(size, '\0');
     for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i % 251);
     return body;
 }
+
+std::string hello_body() { return pattern(200'000); }
+
+std::size_t status_kib(const std::string& field) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(field)) return std::stoul(line.substr(field.size()));
+    return 0;
+}
+
+// How far the process's resident memory rose above where it stood while the work ran, in bytes.
+std::size_t peak_memory_growth(const std::function<void()>& work) {
+    {
+        // "5" sets the peak (VmHWM) back to the resident size now.
+        std::ofstream reset("/proc/self/clear_refs");
+        reset << "5";
+        reset.flush();
+        EXPECT_TRUE(reset.good()) << "the peak could not be reset";
+    }
+    std::size_t before = status_kib("VmRSS:");
+    work();
+    std::size_t peak = status_kib("VmHWM:");
+    return peak > before ? (peak - before) * 1024 : 0;
+}
+
+bool libcurl_mapped() { return slurp("/proc/self/maps").find("/libcurl") != std::string::npos; }
 
 // A loopback port that nobody listens on.
 int closed_port() {
@@ -288,6 +316,17 @@ class HttpFetchTest : public ::testing::Test {
     std::unique_ptr<HttpService> service;
 };
 
+// First, so that it also runs first when all the tests share one process.
+TEST_F(HttpFetchTest, LibcurlIsLoadedByTheFirstRequestOnly) {
+    if (libcurl_mapped()) GTEST_SKIP() << "an earlier test of this process made a request";
+    auto rid = fetch(*service, url("/hello"));
+    ASSERT_TRUE(rid.ok) << rid.err.value_or("no answer");
+    EXPECT_FALSE(libcurl_mapped());
+    auto answer = harness.call(*service, "fetch_send", json{{"rid", *rid.ok}});
+    ASSERT_TRUE(answer.ok) << answer.err.value_or("no answer");
+    EXPECT_TRUE(libcurl_mapped());
+}
+
 TEST_F(HttpFetchTest, AGetCarriesStatusHeadersAndABodyStreamedInPieces) {
     auto rid = fetch(*service, url("/hello"));
     ASSERT_TRUE(rid.ok) << rid.err.value_or("no answer");
@@ -350,6 +389,106 @@ TEST_F(HttpFetchTest, ABodyWithoutAContentTypeGetsNoneAddedAndOtherMethodsWork) 
     EXPECT_EQ(report["method"], "PUT");
     EXPECT_EQ(report["body"], "hi");
     EXPECT_FALSE(report["headers"].contains("content-type"));
+}
+
+TEST_F(HttpFetchTest, ABodyAtTheBoundArrivesWhole) {
+    const std::string size = std::to_string(HttpService::max_body_size);
+    for (const std::string& path : {"/bytes?size=" + size, "/bytes?size=" + size + "&chunked=1"}) {
+        auto answer = send(*service, url(path));
+        ASSERT_TRUE(answer.ok) << path << ": " << answer.err.value_or("no answer");
+        EXPECT_TRUE(read_body(*service, (*answer.ok)["rid"]) == pattern(HttpService::max_body_size)) << path;
+    }
+}
+
+TEST_F(HttpFetchTest, ABodyPastTheBoundIsRefusedWithoutBeingHeld) {
+    const std::string over = std::to_string(HttpService::max_body_size + 1);
+    struct Case {
+        std::string name;
+        std::string path;
+    } cases[] = {
+        {"one byte past, its length declared", "/bytes?size=" + over},
+        {"one byte past, no length declared", "/bytes?size=" + over + "&chunked=1"},
+        {"a gigabyte, no length declared", "/bytes?size=1073741824&chunked=1"},
+        {"a megabyte of gzip that unpacks to a gigabyte", "/gzip-bomb"},
+        // The server sends ten bytes and holds the connection: only the header can end it early.
+        {"a gigabyte declared, ten bytes sent", "/claims?length=1073741824"},
+        {"a length past any number", "/claims?length=99999999999999999999999"},
+    };
+    for (const auto& c : cases) {
+        testing::Reply answer;
+        // The server takes a few seconds to make its gigabyte of gzip.
+        auto growth = peak_memory_growth([&] { answer = send(*service, url(c.path), json::object(), 60s); });
+        ASSERT_TRUE(answer.err) << c.name;
+        EXPECT_EQ(*answer.err, "error reading response for url (" + url(c.path) +
+                                   "): the answer is larger than 16 MiB, the most this program accepts")
+            << c.name;
+        // The bound and the string's spare room, not the gigabyte.
+        EXPECT_LT(growth, 4 * HttpService::max_body_size) << c.name;
+    }
+}
+
+TEST_F(HttpFetchTest, AHeadAnswerMayDeclareALargeBody) {
+    auto answer = send(*service, url("/bytes?size=1073741824"), {{"method", "HEAD"}});
+    ASSERT_TRUE(answer.ok) << answer.err.value_or("no answer");
+    EXPECT_EQ(header((*answer.ok)["headers"], "content-length"), "1073741824");
+    EXPECT_EQ(read_body(*service, (*answer.ok)["rid"]), "");
+}
+
+TEST_F(HttpFetchTest, TheWholeExchangeHasOneTimeLimit) {
+    auto options = test_options();
+    options.total_timeout = 1s;
+    HttpService limited(options);
+    struct Case {
+        std::string name;
+        std::string path;
+    } cases[] = {
+        {"a body that comes a byte at a time", "/drip?size=1000&every=0.1"},
+        {"redirects each of which comes well within the limit", "/slow-redirect?hops=4&wait=0.4"},
+    };
+    for (const auto& c : cases) {
+        auto started = std::chrono::steady_clock::now();
+        auto answer = send(limited, url(c.path));
+        ASSERT_TRUE(answer.err) << c.name;
+        EXPECT_EQ(*answer.err, "error sending request for url (" + url(c.path) +
+                                   "): no whole answer within 1 s, the most this program waits")
+            << c.name;
+        EXPECT_GE(std::chrono::steady_clock::now() - started, 1s) << c.name;
+    }
+    // The same redirects under the default limit end well.
+    auto whole = send(*service, url("/slow-redirect?hops=4&wait=0.4"));
+    ASSERT_TRUE(whole.ok) << whole.err.value_or("no answer");
+    EXPECT_EQ(read_body(*service, (*whole.ok)["rid"]), "done");
+}
+
+TEST_F(HttpFetchTest, AnAnswerThePageNeverReadsIsDroppedAfterItsTime) {
+    auto options = test_options();
+    options.unread_lifetime = 300ms;
+    HttpService brief(options);
+    auto answer = send(brief, url("/hello"));
+    ASSERT_TRUE(answer.ok) << answer.err.value_or("no answer");
+    // The timer was set before the answer left; once its time is past, it has run.
+    harness.pump(options.unread_lifetime + 100ms);
+    const json& rid = (*answer.ok)["rid"];
+    auto late = harness.call(brief, "fetch_read_body", json{{"rid", rid}, {"streamChannel", 7}});
+    ASSERT_TRUE(late.err);
+    EXPECT_EQ(*late.err, "no response with id " + rid.dump());
+}
+
+TEST_F(HttpFetchTest, UnreadAnswersAreHeldWithinTheirTotal) {
+    // Three unread bodies of 12 MB: the oldest goes to make room for the third.
+    constexpr std::size_t size = 12'000'000;
+    static_assert(2 * size <= HttpService::max_unread_size && 3 * size > HttpService::max_unread_size);
+    std::vector<json> rids;
+    for (int i = 0; i < 3; ++i) {
+        auto answer = send(*service, url("/bytes?size=" + std::to_string(size)));
+        ASSERT_TRUE(answer.ok) << i << ": " << answer.err.value_or("no answer");
+        rids.push_back((*answer.ok)["rid"]);
+    }
+    auto oldest = harness.call(*service, "fetch_read_body", json{{"rid", rids[0]}, {"streamChannel", 7}});
+    ASSERT_TRUE(oldest.err);
+    EXPECT_EQ(*oldest.err, "no response with id " + rids[0].dump());
+    EXPECT_TRUE(read_body(*service, rids[1]) == pattern(size));
+    EXPECT_TRUE(read_body(*service, rids[2]) == pattern(size));
 }
 
 TEST_F(HttpFetchTest, AnErrorStatusIsAnAnswerWithItsText) {
