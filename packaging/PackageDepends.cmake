@@ -10,5 +10,6 @@ if(NOT objdump_status EQUAL 0)
   message(FATAL_ERROR "objdump cannot read ${CPACK_TESSALY_PROGRAM}: ${objdump_error}")
 endif()
 if(NOT program_headers MATCHES "\n *NEEDED +libcurl\\.so\\.4\n")
-  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libcurl4")
+  # 7.85 brought the protocol list by name that the HTTP service sets.
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libcurl4 (>= 7.85.0)")
 endif()

@@ -217,7 +217,7 @@ class TheLibcurlDependency(unittest.TestCase):
     def test_is_added_only_when_the_program_does_not_link_libcurl(self):
         cases = (("links", "#include <curl/curl.h>\nint main(void) { return curl_version() == 0; }\n",
                   ["-lcurl"], "openssl, pkexec"),
-                 ("loads", "int main(void) { return 0; }\n", [], "openssl, pkexec, libcurl4"))
+                 ("loads", "int main(void) { return 0; }\n", [], "openssl, pkexec, libcurl4 (>= 7.85.0)"))
         with tempfile.TemporaryDirectory(prefix="tessaly-depends-") as tmp:
             script = os.path.join(tmp, "show.cmake")
             with open(script, "w") as f:
