@@ -1,5 +1,6 @@
 // Start-up benchmark: the median time from exec to the page's first bridge call, for the program
-// and for a bare WebKitGTK window loading the same embedded page (the floor), and their ratio.
+// and for a bare WebKitGTK window loading the same embedded page (the floor), and their ratio;
+// and the memory of each window's process at that moment (its proportional set size).
 // Needs an X display; starts Xvfb and a session bus of its own when DISPLAY is unset.
 #include <fcntl.h>
 #include <poll.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,14 +50,32 @@ void stop(pid_t pid) {
     waitpid(pid, &status, 0);
 }
 
-// Milliseconds from exec until a line of stdout contains the marker, or none after 30 s.
-std::optional<double> time_to_marker(const std::string& program, const std::string& marker) {
+// The process's proportional set size in KiB, from the kernel's summary of its mappings.
+double pss_kib(pid_t pid) {
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string name;
+    double value = 0;
+    while (rollup >> name) {
+        if (name == "Pss:" && rollup >> value) return value;
+        rollup.ignore(1 << 12, '\n');
+    }
+    return 0;
+}
+
+struct Sample {
+    double ms;
+    double pss_kib;
+};
+
+// Milliseconds from exec until a line of stdout contains the marker, and the memory then; none
+// after 30 s.
+std::optional<Sample> time_to_marker(const std::string& program, const std::string& marker) {
     int fd = -1;
     auto start = Clock::now();
     pid_t pid = spawn({program}, &fd);
     if (pid < 0) return std::nullopt;
     std::string seen;
-    std::optional<double> result;
+    std::optional<Sample> result;
     while (Clock::now() - start < std::chrono::seconds(30)) {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 100) <= 0) continue;
@@ -64,7 +84,8 @@ std::optional<double> time_to_marker(const std::string& program, const std::stri
         if (n <= 0) break;
         seen.append(buf, static_cast<std::size_t>(n));
         if (seen.find(marker) != std::string::npos) {
-            result = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            result =
+                Sample{std::chrono::duration<double, std::milli>(Clock::now() - start).count(), pss_kib(pid)};
             break;
         }
     }
@@ -115,10 +136,16 @@ int main(int argc, char** argv) {
     // One warm-up each, then alternate so that both see the same machine.
     time_to_marker(program, "[SYSTEM] TessalyClient launched");
     time_to_marker(floor, "first bridge call");
-    std::vector<double> ours, bare;
+    std::vector<double> ours, bare, ours_kib, bare_kib;
     for (int i = 0; i < runs; ++i) {
-        if (auto t = time_to_marker(program, "[SYSTEM] TessalyClient launched")) ours.push_back(*t);
-        if (auto t = time_to_marker(floor, "first bridge call")) bare.push_back(*t);
+        if (auto t = time_to_marker(program, "[SYSTEM] TessalyClient launched")) {
+            ours.push_back(t->ms);
+            ours_kib.push_back(t->pss_kib);
+        }
+        if (auto t = time_to_marker(floor, "first bridge call")) {
+            bare.push_back(t->ms);
+            bare_kib.push_back(t->pss_kib);
+        }
     }
 
     if (bus > 0) stop(bus);
@@ -134,5 +161,8 @@ int main(int argc, char** argv) {
     std::printf("program: median %.1f ms from exec to the first bridge call\n", a);
     std::printf("floor:   median %.1f ms (bare WebKitGTK window, same page)\n", b);
     std::printf("ratio:   %.3f\n", a / b);
+    double m = median(ours_kib) / 1024, f = median(bare_kib) / 1024;
+    std::printf("memory:  program %.1f MiB, floor %.1f MiB, %+.1f MiB (median PSS of the window's process)\n",
+                m, f, m - f);
     return 0;
 }

@@ -67,4 +67,10 @@ void RunTime::run_on_main(std::function<void()> work) {
     g_source_attach(source, g_main_context_default());
 }
 
+void RunTime::add_timeout(unsigned milliseconds, std::function<void()> work) {
+    g_autoptr(GSource) source = g_timeout_source_new(milliseconds);
+    g_source_set_callback(source, run_once_cb, new Work(std::move(work)), free_work_cb);
+    g_source_attach(source, g_main_context_default());
+}
+
 }  // namespace tessaly::shell

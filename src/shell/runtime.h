@@ -1,5 +1,6 @@
 #pragma once
-// The asynchronous run time: a small worker pool for tasks, and work handed to the main loop.
+// The asynchronous run time: a small worker pool for tasks, and work handed to the main loop now
+// or after a delay.
 
 #include <condition_variable>
 #include <cstddef>
@@ -23,6 +24,8 @@ class RunTime {
     void spawn(std::function<void()> work);
     // Runs the work on the main thread (the default GLib main context).
     static void run_on_main(std::function<void()> work);
+    // Runs the work on the main thread after the delay. Any thread.
+    static void add_timeout(unsigned milliseconds, std::function<void()> work);
 
   private:
     void worker_loop();

@@ -41,5 +41,13 @@ TEST(TheRunTime, RunsMainThreadWorkOnlyOnTheThreadThatRunsTheMainContext) {
     EXPECT_EQ(result.get(), std::this_thread::get_id());
 }
 
+TEST(TheRunTime, FiresTimersOnTheMainContextFromAnyThread) {
+    bool fired = false;
+    std::thread([&] { RunTime::add_timeout(20, [&] { fired = true; }); }).join();
+    gint64 deadline = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
+    while (!fired && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
+    EXPECT_TRUE(fired);
+}
+
 }  // namespace
 }  // namespace tessaly::shell
