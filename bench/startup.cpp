@@ -1,6 +1,6 @@
 // Start-up benchmark: the median time from exec to the page's first bridge call, for the program
 // and for a bare WebKitGTK window loading the same embedded page (the floor), and their ratio;
-// and the memory of each window's process at that moment (its proportional set size).
+// and the memory of each window's process at that moment (its resident set).
 // Needs an X display; starts Xvfb and a session bus of its own when DISPLAY is unset.
 #include <fcntl.h>
 #include <poll.h>
@@ -50,13 +50,14 @@ void stop(pid_t pid) {
     waitpid(pid, &status, 0);
 }
 
-// The process's proportional set size in KiB, from the kernel's summary of its mappings.
-double pss_kib(pid_t pid) {
+// The resident set of the process in KiB, from the kernel's summary of its mappings: unlike
+// the proportional size it does not shrink when other processes map the same libraries.
+double rss_kib(pid_t pid) {
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
     std::string name;
     double value = 0;
     while (rollup >> name) {
-        if (name == "Pss:" && rollup >> value) return value;
+        if (name == "Rss:" && rollup >> value) return value;
         rollup.ignore(1 << 12, '\n');
     }
     return 0;
@@ -64,7 +65,7 @@ double pss_kib(pid_t pid) {
 
 struct Sample {
     double ms;
-    double pss_kib;
+    double rss_kib;
 };
 
 // Milliseconds from exec until a line of stdout contains the marker, and the memory then; none
@@ -85,7 +86,7 @@ std::optional<Sample> time_to_marker(const std::string& program, const std::stri
         seen.append(buf, static_cast<std::size_t>(n));
         if (seen.find(marker) != std::string::npos) {
             result =
-                Sample{std::chrono::duration<double, std::milli>(Clock::now() - start).count(), pss_kib(pid)};
+                Sample{std::chrono::duration<double, std::milli>(Clock::now() - start).count(), rss_kib(pid)};
             break;
         }
     }
@@ -140,11 +141,11 @@ int main(int argc, char** argv) {
     for (int i = 0; i < runs; ++i) {
         if (auto t = time_to_marker(program, "[SYSTEM] TessalyClient launched")) {
             ours.push_back(t->ms);
-            ours_kib.push_back(t->pss_kib);
+            ours_kib.push_back(t->rss_kib);
         }
         if (auto t = time_to_marker(floor, "first bridge call")) {
             bare.push_back(t->ms);
-            bare_kib.push_back(t->pss_kib);
+            bare_kib.push_back(t->rss_kib);
         }
     }
 
@@ -162,7 +163,9 @@ int main(int argc, char** argv) {
     std::printf("floor:   median %.1f ms (bare WebKitGTK window, same page)\n", b);
     std::printf("ratio:   %.3f\n", a / b);
     double m = median(ours_kib) / 1024, f = median(bare_kib) / 1024;
-    std::printf("memory:  program %.1f MiB, floor %.1f MiB, %+.1f MiB (median PSS of the window's process)\n",
-                m, f, m - f);
+    std::printf(
+        "memory:  program %.1f MiB, floor %.1f MiB, %+.1f MiB (median resident set of the window's "
+        "process)\n",
+        m, f, m - f);
     return 0;
 }
