@@ -409,12 +409,13 @@ class TheOnboardingPages(StyleChecks, OnboardingWorld):
         self.assert_blue_button(image, ".onboarding-action .btn-primary")
         self.assert_allowed_only("install")
 
-        with self.slow_connection_add(4):
+        with self.held_connection_add() as release:
             program.click(".onboarding-action .btn-primary")
             self.wait_page(program, "Configuring WiFi...")
             self.pointer_away()
             self.assert_white_logo(self.shot("onboarding-3-configuring"), ".onboarding-logo-image")
             self.assert_allowed_only("configuring")
+            release()
             self.wait_page(program, "Setup Complete")
         self.pointer_away()
         image = self.shot("onboarding-4-complete")
