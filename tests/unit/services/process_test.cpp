@@ -138,7 +138,7 @@ TEST_F(ProcessExecuteTest, TheProgramRunsOffTheMainThread) {
                       json{{"program", "bash"}, {"args", {"-c", script, "bash", gate}}, {"options", {}}});
     EXPECT_FALSE(pending->arrived());
     std::ofstream(gate).close();
-    auto reply = harness.wait(*pending, 120s);
+    auto reply = harness.wait(*pending, 90s);
     std::filesystem::remove_all(dir);
     ASSERT_TRUE(reply.ok) << reply.err.value_or("no answer");
     EXPECT_EQ((*reply.ok)["stdout"], "late\n");
