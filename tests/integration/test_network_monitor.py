@@ -29,7 +29,7 @@ class NetworkMonitor(NetworkStatusTestCase):
         nm = self.nm.start()
         nm.set_primary(nm.add_connection("Office", 2))
         self.assertEqual(self.open_listening(), connected("Office"))
-        # A later announcement's event comes after any second one of the start.
+        # A second event of the start would come before the event of a later announcement.
         nm.set_primary(nm.add_connection("Home", 2))
         self.assertEqual(wait_events(self.page, 2), [connected("Office"), connected("Home")])
 
@@ -86,7 +86,7 @@ class NetworkMonitor(NetworkStatusTestCase):
         nm.set_primary(slow)
         expected = [connected("Office"), NOT_CONNECTED, connected("Office")]
         self.assertEqual(wait_events(self.page, len(expected)), expected)
-        # Nothing more of the burst: the next announcement's event follows at once.
+        # Nothing more of the burst: the next event is that of the next announcement.
         nm.set_primary(others[0])
         expected.append(connected("Other 0"))
         self.assertEqual(wait_events(self.page, len(expected)), expected)
