@@ -19,7 +19,7 @@ BIN = os.environ.get("TESSALY_BIN", os.path.join(os.path.dirname(__file__), "../
 
 # The bounds below are far above what a run takes on an idle machine: they exist to end a
 # failing test, and a machine shared with builds may be several times slower.
-def wait_for(predicate, timeout=30.0, interval=0.05, what="condition"):
+def wait_for(predicate, timeout=60.0, interval=0.05, what="condition"):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         value = predicate()
@@ -60,7 +60,7 @@ class Xvfb:
         self.number = int(number)
         self.display = f":{self.number}"
         try:
-            wait_for(lambda: x_server_answers(self.display), timeout=20, interval=0.05,
+            wait_for(lambda: x_server_answers(self.display), timeout=60, interval=0.05,
                      what=f"the X server on {self.display} to answer")
         except AssertionError:
             self.stop()
@@ -126,7 +126,7 @@ class Output:
         with self._lock:
             return "\n".join(self.lines)
 
-    def wait_line(self, pattern, timeout=45.0):
+    def wait_line(self, pattern, timeout=90.0):
         rx = re.compile(pattern)
         def found():
             with self._lock:
@@ -203,9 +203,9 @@ class ProgramTestCase(unittest.TestCase):
         return os.path.join(logs_dir, time.strftime("logs_%Y%m%d.txt"))
 
     def xdotool(self, *args):
-        return subprocess.run(["xdotool", *args], env={**self.env}, capture_output=True, text=True, timeout=30)
+        return subprocess.run(["xdotool", *args], env={**self.env}, capture_output=True, text=True, timeout=60)
 
-    def find_window(self, timeout=60):
+    def find_window(self, timeout=120):
         def search():
             r = self.xdotool("search", "--onlyvisible", "--name", "^Tessaly Client$")
             ids = r.stdout.split()
@@ -220,7 +220,7 @@ class ProgramTestCase(unittest.TestCase):
                                  f"stderr: {p.stderr.text()[-300:]}") from None
 
     def window_info(self, window_id):
-        r = subprocess.run(["xwininfo", "-id", window_id], env=self.env, capture_output=True, text=True, timeout=30)
+        r = subprocess.run(["xwininfo", "-id", window_id], env=self.env, capture_output=True, text=True, timeout=60)
         info = {}
         for line in r.stdout.splitlines():
             if ":" in line:
@@ -243,7 +243,7 @@ class PageTestCase(ProgramTestCase):
         self.page = Page(self.port)
         self.window = None
 
-    def open(self, *args, timeout=60):
+    def open(self, *args, timeout=120):
         """Starts the program and waits for its mapped window and the landing page; the program."""
         self.program = self.start(*args)
         self.window = self.find_window()
@@ -365,7 +365,7 @@ class Page:
         self.port = port
         self.last_error = None
 
-    def evaluate(self, expression, timeout=30):
+    def evaluate(self, expression, timeout=60):
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "inspector.mjs")
         r = subprocess.run(["node", script, str(self.port), expression], capture_output=True, text=True,
                            timeout=timeout)
@@ -377,7 +377,7 @@ class Page:
             raise RuntimeError(f"page error: {answer['error']}")
         return answer["value"]
 
-    def wait(self, expression, timeout=60, what=None):
+    def wait(self, expression, timeout=90, what=None):
         def probe():
             # Only once the inspector lists the page: a websocket that comes earlier can crash
             # WebKit's inspector server (seen with WebKitGTK 2.50), which the program never enables.

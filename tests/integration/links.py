@@ -35,7 +35,7 @@ class LinkTestCase(PageTestCase):
     def second_launch(self, *args, env=None):
         env = env or {k: v for k, v in self.env.items() if k != "WEBKIT_INSPECTOR_HTTP_SERVER"}
         p = self.start(*args, env=env)
-        self.assertEqual(p.wait(30), 0)
+        self.assertEqual(p.wait(90), 0)
         return p
 
     def everything_written(self):

@@ -50,7 +50,7 @@ class MockNetworkManager:
         self.manager_mock.AddProperty(NM, "PrimaryConnection", dbus.ObjectPath(primary))
         self.manager_mock.AddMethod(QUIET, "StorePrimary", "o", "",
                                     f"self.props['{NM}']['PrimaryConnection'] = dbus.ObjectPath(args[0])")
-        self.manager_mock.AddMethod(QUIET, "SetAfterRead", "sua(sssv)", "", SET_AFTER_READ)
+        self.manager_mock.AddMethod(QUIET, "SetAfterRead", "suba(sssv)", "", SET_AFTER_READ)
         self.quiet = dbus.Interface(self.bus.get_object(NM, NM_PATH), QUIET)
         return self
 
@@ -97,7 +97,13 @@ class MockNetworkManager:
         """Has the mock itself make these changes (object path, interface, property, value), in
         order, `delay_ms` after it has answered the next read of the object at `path`, so that they
         are timed from that read and not from this test's slower steps."""
-        self.quiet.SetAfterRead(path, dbus.UInt32(delay_ms), dbus.Array(changes, signature="(sssv)"))
+        self.quiet.SetAfterRead(path, dbus.UInt32(delay_ms), False, dbus.Array(changes, signature="(sssv)"))
+
+    def set_during_read(self, path, changes):
+        """Has the mock make these changes while it answers the next read of the object at `path`:
+        their announcements go out before that read's answer, so the reader has them while it
+        handles the read, however slow the machine."""
+        self.quiet.SetAfterRead(path, dbus.UInt32(0), True, dbus.Array(changes, signature="(sssv)"))
 
     def activate_after_read(self, path, delay_ms):
         """The connection turns activated `delay_ms` after its next read."""
@@ -158,10 +164,13 @@ if not hasattr(cls, "armed_changes"):
         original(obj, msg)
         words = msg.split(" ")
         if len(words) > 1 and words[0] == "GetAll" and words[1] in cls.armed_changes:
-            delay, changes = cls.armed_changes.pop(words[1])
-            GLib.timeout_add(delay, apply, changes)
+            delay, during, changes = cls.armed_changes.pop(words[1])
+            if during:
+                apply(changes)
+            else:
+                GLib.timeout_add(delay, apply, changes)
     cls.log = log
-cls.armed_changes[args[0]] = (int(args[1]), list(args[2]))
+cls.armed_changes[args[0]] = (int(args[1]), bool(args[2]), list(args[3]))
 """
 
 

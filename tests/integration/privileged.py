@@ -327,7 +327,7 @@ class HttpsServer:
             return self._enrollment
         return None
 
-    def wait_request(self, predicate=lambda r: True, timeout=20):
+    def wait_request(self, predicate=lambda r: True, timeout=60):
         def found():
             with self._lock:
                 return next((r for r in self.requests if predicate(r)), None)
@@ -349,7 +349,7 @@ class WorldPage(Page):
         super().__init__(port)
         self.world = world
 
-    def evaluate(self, expression, timeout=30):
+    def evaluate(self, expression, timeout=60):
         return self.world.in_network(lambda: Page.evaluate(self, expression, timeout))
 
     def targets(self, raw=False):
@@ -368,7 +368,7 @@ class WorldProgram(harness.Program):
         self.page = WorldPage(desktop.world) if "WEBKIT_INSPECTOR_HTTP_SERVER" in env else None
         self.window = None
 
-    def find_window(self, timeout=60):
+    def find_window(self, timeout=120):
         """The program's window id, once it is mapped."""
         def search():
             if self.proc.poll() is not None:
@@ -404,16 +404,16 @@ class Desktop:
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             os.close(write_end)
             with os.fdopen(read_end) as f:
-                number = _read_line(f, 20, "the X server's display number")
+                number = _read_line(f, 60, "the X server's display number")
             if not number:
                 raise WorldError("Xvfb did not start")
             self.display = f":{number}"
             # As harness.Xvfb: the server names its display before it always accepts connections.
             wait_for(lambda: world.run(["xdpyinfo", "-display", self.display], user=True, timeout=10).returncode == 0,
-                     timeout=20, what=f"the X server on {self.display} to answer")
+                     timeout=60, what=f"the X server on {self.display} to answer")
             self.bus = world.popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], user=True,
                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-            self.session_bus = _read_line(self.bus.stdout, 20, "the session bus address")
+            self.session_bus = _read_line(self.bus.stdout, 60, "the session bus address")
             if not self.session_bus:
                 raise WorldError("the session bus gave no address")
         except BaseException:
@@ -452,11 +452,11 @@ class Desktop:
         return self.world.run(argv, user=True, env={**self.env, **(env or {})}, timeout=timeout)
 
     def xdotool(self, *args):
-        return self.run(["xdotool", *args], timeout=30)
+        return self.run(["xdotool", *args], timeout=60)
 
     def window_info(self, window_id):
         info = {}
-        for line in self.run(["xwininfo", "-id", str(window_id)], timeout=30).stdout.splitlines():
+        for line in self.run(["xwininfo", "-id", str(window_id)], timeout=60).stdout.splitlines():
             if ":" in line:
                 k, v = line.split(":", 1)
                 info[k.strip()] = v.strip()
@@ -562,7 +562,7 @@ def end(pid, sig):
         pass
     finally:
         os.close(fd)
-for sig, wait in ((signal.SIGTERM, 3.0), (signal.SIGKILL, 3.0)):
+for sig, wait in ((signal.SIGTERM, 3.0), (signal.SIGKILL, 10.0)):
     for pid in others():
         end(pid, sig)
     deadline = time.monotonic() + wait
@@ -647,7 +647,7 @@ class World:
             ["unshare", "--mount", "--net", "--uts", "--propagation", "private", "--",
              "/usr/bin/python3", "-c", _HOLDER, json.dumps(plan)],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        line = _read_line(self.holder.stdout, 30, "the namespace")
+        line = _read_line(self.holder.stdout, 120, "the namespace")
         if not line.startswith("ready "):
             self.holder.wait(5)
             raise WorldError(f"the namespace did not start: {line} {self.holder.stderr.read().strip()}")
@@ -663,13 +663,13 @@ class World:
         self._daemon("polkitd", ["/usr/lib/polkit-1/polkitd", "--no-debug"])
         if self.want_network_manager:
             self._start_network_manager()
-        self._wait_daemon("polkitd", ["gdbus", "wait", "--system", "--timeout", "20", "org.freedesktop.PolicyKit1"])
+        self._wait_daemon("polkitd", ["gdbus", "wait", "--system", "--timeout", "90", "org.freedesktop.PolicyKit1"])
         if self.want_network_manager:
             # Its bus name first, then its own word. (It never reports its start-up complete here:
             # without udev it waits for devices for ever.)
-            self._wait_daemon("NetworkManager", ["gdbus", "wait", "--system", "--timeout", "20",
+            self._wait_daemon("NetworkManager", ["gdbus", "wait", "--system", "--timeout", "90",
                                                  "org.freedesktop.NetworkManager"])
-            self._wait_daemon("NetworkManager", ["sh", "-c", 'for i in $(seq 100); do '
+            self._wait_daemon("NetworkManager", ["sh", "-c", 'for i in $(seq 900); do '
                                                  '[ "$(nmcli -t -f RUNNING general)" = running ] && exit 0; '
                                                  'sleep 0.1; done; exit 1'])
         self.https = HttpsServer(self, self.certs)
@@ -693,7 +693,7 @@ class World:
             with contextlib.suppress(OSError):
                 self.holder.stdin.close()  # the holder ends what is left, then itself
             try:
-                self.holder.wait(15)
+                self.holder.wait(30)
             except subprocess.TimeoutExpired:
                 self.holder.kill()
                 self.holder.wait(5)
@@ -934,7 +934,7 @@ class World:
 
     def _wait_daemon(self, name, waiter):
         """Runs the waiting command (bounded by its own time limit) inside; fails with the log."""
-        r = self.run(waiter, timeout=30)
+        r = self.run(waiter, timeout=120)
         if r.returncode != 0 or self.daemons[name].poll() is not None:
             with open(self.logs[name]) as f:
                 log = f.read()[-3000:]
@@ -954,7 +954,7 @@ class World:
             f.write(text)
         bus = self._daemon("dbus-daemon", ["dbus-daemon", f"--config-file={config}", "--nofork", "--print-address=1"],
                            stdout=subprocess.PIPE, text=True)
-        address = _read_line(bus.stdout, 20, "the system bus")
+        address = _read_line(bus.stdout, 60, "the system bus")
         if not address.startswith(SYSTEM_BUS):
             raise WorldError(f"the system bus listens on {address!r}")
         self.system_bus = SYSTEM_BUS

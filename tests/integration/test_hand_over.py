@@ -41,7 +41,7 @@ class TheHandOver(LinkTestCase):
              "bus = dbus.bus.BusConnection(sys.argv[1])\n"
              "bus.request_name('org.com_quenby_tessalyclient.SingleInstance', dbus.bus.NAME_FLAG_DO_NOT_QUEUE)\n"
              "print('owned', flush=True)\n"
-             "time.sleep(120)\n",
+             "time.sleep(600)\n",
              self.bus.address], stdout=subprocess.PIPE, text=True)
         self.addCleanup(owner.stdout.close)
         self.addCleanup(owner.wait, 10)
@@ -49,7 +49,7 @@ class TheHandOver(LinkTestCase):
         self.assertEqual(owner.stdout.readline().strip(), "owned")
         started = time.monotonic()
         second = self.start(self.LINK)
-        self.assertEqual(second.wait(40), 0)
+        self.assertEqual(second.wait(120), 0)
         self.assertGreater(time.monotonic() - started, 9, "the hand-over waits for its answer")
         line = second.stdout.wait_line(r"\[WARN\] Hand-over to the running copy failed")
         self.assertRegex(line, r"^\[\d\d:\d\d:\d\d\]\[WARN\] Hand-over to the running copy failed \(.*Timeout.*\); "

@@ -23,7 +23,7 @@ def read_script():
         return f.read()
 
 
-def run_report(prefix=("bash", "-c"), timeout=60):
+def run_report(prefix=("bash", "-c"), timeout=120):
     """The script as the program runs it (the prefix ends in bash -c), nothing on its standard
     input; answers the CompletedProcess and the seconds it took."""
     started = time.monotonic()
@@ -187,7 +187,7 @@ class TheReportScript(unittest.TestCase):
         values = report_lines(self, r)
         self.assertEqual(values["GPU"], "")
         self.assertEqual(values["Display"], "1920x1080 2560x1440")
-        self.assertLess(took, 30)
+        self.assertLess(took, 60)
 
 
 class TheLaunchReportInTheProgram(PageTestCase):

@@ -29,14 +29,15 @@ class NetworkMonitor(NetworkStatusTestCase):
         nm = self.nm.start()
         nm.set_primary(nm.add_connection("Office", 2))
         self.assertEqual(self.open_listening(), connected("Office"))
-        time.sleep(1)
-        self.assertEqual(self.events(), [connected("Office")])
+        # A second event of the start would come before the event of a later announcement.
+        nm.set_primary(nm.add_connection("Home", 2))
+        self.assertEqual(wait_events(self.page, 2), [connected("Office"), connected("Home")])
 
     def test_sends_not_connected_at_start_without_a_primary_connection(self):
-        self.nm.start()
+        nm = self.nm.start()
         self.assertEqual(self.open_listening(), NOT_CONNECTED)
-        time.sleep(1)
-        self.assertEqual(self.events(), [NOT_CONNECTED])
+        nm.set_primary(nm.add_connection("Office", 2))
+        self.assertEqual(wait_events(self.page, 2), [NOT_CONNECTED, connected("Office")])
 
     def test_sends_the_status_at_each_announcement_of_the_primary_connection(self):
         nm = self.nm.start()
@@ -80,13 +81,15 @@ class NetworkMonitor(NetworkStatusTestCase):
         nm.set_primary(office)
         self.assertEqual(self.open_listening(), connected("Office"))
 
-        # The burst comes while the monitor works on the slow connection.
-        nm.set_after_read(slow, [(NM_PATH, NM, "PrimaryConnection", dbus.ObjectPath(p)) for p in others + [office]])
+        # The burst comes while the monitor works on the slow connection: before its read's answer.
+        nm.set_during_read(slow, [(NM_PATH, NM, "PrimaryConnection", dbus.ObjectPath(p)) for p in others + [office]])
         nm.set_primary(slow)
         expected = [connected("Office"), NOT_CONNECTED, connected("Office")]
         self.assertEqual(wait_events(self.page, len(expected)), expected)
-        time.sleep(1.5)
-        self.assertEqual(self.events(), expected)
+        # Nothing more of the burst: the next event is that of the next announcement.
+        nm.set_primary(others[0])
+        expected.append(connected("Other 0"))
+        self.assertEqual(wait_events(self.page, len(expected)), expected)
 
 
 if __name__ == "__main__":

@@ -229,16 +229,22 @@ class OnboardingWorld(unittest.TestCase):
                 for name in self.world.nmcli_get("connection.id", u, by="uuid")]
 
     @contextlib.contextmanager
-    def slow_connection_add(self, seconds):
-        """nmcli waits before it adds a connection, so that the configuring page stays a moment."""
+    def held_connection_add(self):
+        """nmcli holds before it adds a connection until the test calls the function this yields
+        (or the block ends), so that the configuring page stays while the test looks at it. The
+        wrapper gives up after ten minutes, so that nothing waits for ever."""
         w = self.world
+        go = os.path.join(w.tmp, f"nmcli-go-{uuid.uuid4().hex}")
         w.root("cp", "-p", "/usr/bin/nmcli", "/usr/bin/nmcli.real")
-        wrapper = f'#!/bin/sh\n[ "$2" = add ] && sleep {seconds}\nexec /usr/bin/nmcli.real "$@"\n'
+        wrapper = (f'#!/bin/sh\nif [ "$2" = add ]; then i=0; while [ ! -e "{go}" ] && [ $i -lt 6000 ]; do '
+                   f'sleep 0.1; i=$((i+1)); done; fi\nexec /usr/bin/nmcli.real "$@"\n')
         w.run(["sh", "-c", "cat > /usr/bin/nmcli.slow && chmod 755 /usr/bin/nmcli.slow && "
                            "mv /usr/bin/nmcli.slow /usr/bin/nmcli"], input=wrapper)
+        release = lambda: open(go, "w").close()
         try:
-            yield
+            yield release
         finally:
+            release()
             w.root("mv", "/usr/bin/nmcli.real", "/usr/bin/nmcli")
 
     def certs(self, name):
@@ -282,11 +288,12 @@ class Onboarding(OnboardingWorld):
         self.assertEqual(program.page.wait("document.querySelector('.onboarding-logo-image.custom-logo')?.naturalWidth"), 217)
         self.screenshot(program, "2-install")
 
-        with self.slow_connection_add(4):
+        with self.held_connection_add() as release:
             program.click(".onboarding-action .btn-primary")
             page = self.wait_page(program, "Configuring WiFi...")
             self.assertEqual(page["page"], "onboarding-container enrolling-container")
             self.screenshot(program, "3-configuring")
+            release()
             page = self.wait_page(program, "Setup Complete")
         self.assertEqual(page["message"], "Your device has been successfully configured.")
         self.screenshot(program, "4-complete")
@@ -437,7 +444,7 @@ class Onboarding(OnboardingWorld):
                         self.screenshot(program, "5-error-not-authorized")
                 # Only the polkit and hostile cases get as far as the root script.
                 self.assertEqual(len(self.world.pkexec_requests()) - asked, 1 if case.get("root") else 0)
-                wait_for(lambda: all(l in self.logs()[logged:] for l in case["lines"]), 20,
+                wait_for(lambda: all(l in self.logs()[logged:] for l in case["lines"]), 60,
                          what=f"the log lines {case['lines']}")
                 self.assert_in_order(case["lines"], self.logs()[logged:])
         # The hostile SSID reached nmcli whole, as name and SSID, and ran nothing.

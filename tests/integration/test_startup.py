@@ -1,6 +1,7 @@
 """The real program under Xvfb with a private session bus."""
 
 import os
+import select
 import signal
 import subprocess
 import unittest
@@ -50,7 +51,7 @@ class TheMainWindow(ProgramTestCase):
         wid = self.find_window()
         wait_for(lambda: self.window_info(wid).get("Map State") == "IsViewable", what="mapped window")
         send_delete_window(self.x.display, wid)
-        self.assertEqual(p.wait(20), 0)
+        self.assertEqual(p.wait(60), 0)
 
 
 class ASecondLaunch(ProgramTestCase):
@@ -59,7 +60,7 @@ class ASecondLaunch(ProgramTestCase):
         self.find_window()
         first.stdout.wait_line("registered successfully")
         second = self.start(LINK, "--extra")
-        self.assertEqual(second.wait(30), 0)
+        self.assertEqual(second.wait(90), 0)
         line = first.stdout.wait_line(r"^Single instance callback triggered with args: ")
         self.assertRegex(line, r'^Single instance callback triggered with args: \[".*tessalyclient", '
                                r'"tessalyclient://enroll\.tessaly\.cloud/api/v1/mobile/enroll/\*\*\*", "--extra"\]$')
@@ -78,42 +79,47 @@ class ASecondLaunch(ProgramTestCase):
         self.find_window()
         first.stdout.wait_line("registered successfully")
         second = self.start()
-        self.assertEqual(second.wait(30), 0)
+        self.assertEqual(second.wait(90), 0)
         first.stdout.wait_line(r'^Single instance callback triggered with args: \[".*tessalyclient"\]$')
         self.assertNotIn("Processing deep link", first.stdout.text())
 
 
-# An xdg-mime that holds until the test lets it go (9 s at most: the program gives a tool 10 s),
-# then does the real work. It marks when it started and when it ended.
-SLOW_XDG_MIME = """#!/bin/sh
-touch "{marks}/started"
-i=0
-while [ ! -e "{marks}/release" ] && [ $i -lt 90 ]; do sleep 0.1; i=$((i+1)); done
-touch "{marks}/ended"
-exec /usr/bin/xdg-mime "$@"
-"""
-
-
 class ASlowDesktop(PageTestCase):
     def test_keeps_neither_the_window_nor_its_calls_waiting_and_the_monitor_starts_after(self):
-        tools = os.path.join(self.tmp, "tools")
-        os.makedirs(tools)
-        stand_in = os.path.join(tools, "xdg-mime")
-        with open(stand_in, "w") as f:
-            f.write(SLOW_XDG_MIME.format(marks=self.tmp))
-        os.chmod(stand_in, 0o755)
-        p = self.start(env={**self.env, "PATH": tools + ":" + self.env["PATH"]})
-        wait_for(lambda: os.path.exists(os.path.join(self.tmp, "started")), what="xdg-mime to start")
+        # The registration writes its desktop entry through a temporary file: here a FIFO, so
+        # that it is held in that write, with no time limit, until the test reads the other end.
+        apps = os.path.join(self.env["XDG_DATA_HOME"], "applications")
+        os.makedirs(apps)
+        hold = os.path.join(self.tmp, "entry-hold")
+        os.mkfifo(hold)
+        temp = os.path.join(apps, "tessalyclient-handler.desktop.tmp")
+        os.link(hold, temp)
+        p = self.start()
 
         self.find_window()
         version = self.page.wait("window.__TESSALY__.invoke('plugin:app|version')", what="a bridge answer")
         self.assertEqual(version, "1.0.0")
-        self.assertFalse(os.path.exists(os.path.join(self.tmp, "ended")), "xdg-mime ended before the answer")
         # Neither the registration's line nor the monitor's (no system bus here: it fails at once).
         self.assertNotIn("Deep link scheme", p.stdout.text())
+        self.assertNotIn("Failed to register", p.stderr.text())
         self.assertNotIn("Network monitor error", p.stderr.text())
 
-        open(os.path.join(self.tmp, "release"), "w").close()
+        # Let go: a plain file takes the temporary name, then the held write drains into the pipe
+        # (or, had it not begun, it goes to the plain file).
+        stage = os.path.join(apps, "stage")
+        open(stage, "w").close()
+        os.replace(stage, temp)
+        fd = os.open(hold, os.O_RDONLY | os.O_NONBLOCK)
+        try:
+            while True:
+                try:
+                    if not os.read(fd, 65536):
+                        break
+                except BlockingIOError:
+                    if not select.select([fd], [], [], 60)[0]:
+                        self.fail("the held write of the desktop entry did not end")
+        finally:
+            os.close(fd)
         p.stdout.wait_line(r"^Deep link scheme 'tessalyclient://' registered successfully$")
         p.stderr.wait_line(r"^Network monitor error: ")
         self.assertNotIn("Failed to register", p.stderr.text())
@@ -124,7 +130,7 @@ class StartUpFailures(ProgramTestCase):
         env = {k: v for k, v in self.env.items() if k != "DISPLAY"}
         env.pop("WAYLAND_DISPLAY", None)
         p = self.start(env=env)
-        code = p.wait(30)
+        code = p.wait(60)
         self.assertEqual(code, -signal.SIGABRT)
         wait_for(lambda: "Failed to initialize gtk backend!" in p.stderr.text(), what="the gtk text")
         # The configuration was read and the log files opened before the toolkit failed.

@@ -129,18 +129,33 @@ class TheUserInterface(PageTestCase):
         self.xdotool("mousemove", str(x), str(y))
         self.xdotool("mousedown", "1")
         for step in range(1, 11):
-            time.sleep(0.05)
             self.xdotool("mousemove", str(x + 6 * step), str(y + 4 * step))
+
+        # The drag begins when the page's call reaches the program, which may come after these
+        # moves; the window follows from the next move on. So the pointer stirs at the end of its
+        # way until the window stands moved by all of it, and only then lets go.
+        def moved_by():
+            i = self.window_info(self.window)
+            return (int(i["Absolute upper-left X"]) - int(before["Absolute upper-left X"]),
+                    int(i["Absolute upper-left Y"]) - int(before["Absolute upper-left Y"]))
+        last = {}
+
+        def followed():
+            for dy in (41, 40):
+                self.xdotool("mousemove", str(x + 60), str(y + dy))
+            last["by"] = moved_by()
+            return last["by"] == (60, 40)
+        try:
+            wait_for(followed, interval=0.2, what="the window to follow the pointer by (60, 40)")
+        except AssertionError as e:
+            raise AssertionError(f"{e}; it stood moved by {last.get('by')}") from None
         self.xdotool("mouseup", "1")
-        moved = wait_for(lambda: (i := self.window_info(self.window))["Absolute upper-left X"]
-                         != before["Absolute upper-left X"] and i, what="the window to move")
-        self.assertEqual(int(moved["Absolute upper-left X"]) - int(before["Absolute upper-left X"]), 60)
-        self.assertEqual(int(moved["Absolute upper-left Y"]) - int(before["Absolute upper-left Y"]), 40)
+        self.assertEqual(moved_by(), (60, 40))
 
         x, y = self.element_centre(".titlebar-button.close")
         self.xdotool("mousemove", str(x), str(y))
         self.xdotool("mousedown", "1")
-        self.assertEqual(self.program.wait(20), 0)
+        self.assertEqual(self.program.wait(60), 0)
 
 
 if __name__ == "__main__":

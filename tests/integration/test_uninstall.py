@@ -113,7 +113,7 @@ class Uninstall(unittest.TestCase):
 
     def click(self, selector):
         """A real click in the middle of the element, once it stands still (menus slide, dialogs rise)."""
-        self.program.click(selector, timeout=30, still=True)
+        self.program.click(selector, timeout=60, still=True)
 
     def open_uninstall_dialog(self):
         self.click(".hamburger-button")
@@ -130,7 +130,7 @@ class Uninstall(unittest.TestCase):
     def confirm_and_wait_for_failure(self, message):
         self.click(".dialog-actions .uninstall-button")
         self.program.stdout.wait_line(rf"\[ERROR\] Uninstall failed: {re.escape(message)}$", timeout=90)
-        text = self.program.page.wait("document.querySelector('.dialog-error')?.textContent", timeout=30,
+        text = self.program.page.wait("document.querySelector('.dialog-error')?.textContent", timeout=60,
                                       what="the dialog's failure text")
         self.assertEqual(text, FAILURE_TEXT)
         # Idle again: the switch and the two buttons are back, the progress row is gone.

@@ -75,6 +75,15 @@ OPEN_MENU_HALF_WAY = """(async () => {
 
 RESUME = "(document.getAnimations().forEach((a) => a.play()), true)"
 
+# How many pointer releases the page has taken (a press that became a drag ends in dragend).
+RELEASES = """(() => {
+  if (window.__releases === undefined) {
+    window.__releases = 0;
+    for (const t of ['mouseup', 'dragend']) document.addEventListener(t, () => window.__releases++, true);
+  }
+  return window.__releases;
+})()"""
+
 # Counts the drags the page starts from now on.
 COUNT_DRAGS = "(window.__drags = 0, document.addEventListener('dragstart', () => window.__drags++, true), true)"
 
@@ -161,11 +170,14 @@ class StyleChecks:
         left, top, _, height = screen_box(self.page, self.window_info, self.window, selector)
         x = int(left) + 2
         y = int(top + min(height / 2, 12))
+        released = self.page.evaluate(RELEASES)
         self.xdotool("mousemove", "--sync", str(x), str(y))
         self.xdotool("mousedown", "1")
         for step in range(1, 9):
             self.xdotool("mousemove", str(x + dx * step // 8), str(y + dy * step // 8))
         self.xdotool("mouseup", "1")
+        # The release comes after the moves: what they selected is there once the page has it.
+        self.page.wait(f"{RELEASES} > {released}", what="the page to take the release")
         self.page.wait(FRAMES)
         return self.page.evaluate("window.getSelection().toString()")
 
@@ -409,12 +421,13 @@ class TheOnboardingPages(StyleChecks, OnboardingWorld):
         self.assert_blue_button(image, ".onboarding-action .btn-primary")
         self.assert_allowed_only("install")
 
-        with self.slow_connection_add(4):
+        with self.held_connection_add() as release:
             program.click(".onboarding-action .btn-primary")
             self.wait_page(program, "Configuring WiFi...")
             self.pointer_away()
             self.assert_white_logo(self.shot("onboarding-3-configuring"), ".onboarding-logo-image")
             self.assert_allowed_only("configuring")
+            release()
             self.wait_page(program, "Setup Complete")
         self.pointer_away()
         image = self.shot("onboarding-4-complete")

@@ -55,9 +55,8 @@ class GetWifiStatus(NetworkStatusTestCase):
         self.assertEqual(answer["answer"], NOT_CONNECTED)
         self.assertGreaterEqual(answer["end"] - answer["start"], 500)
 
-        # Activated during the wait: the second look sees it. (Seen already at the first look when
-        # the machine is slow, which gives the same answer.)
-        nm.activate_after_read(path, 25)
+        # Activated right after the first look's answer, so during the wait: the second look sees it.
+        nm.activate_after_read(path, 0)
         self.assertEqual(self.status()["answer"], {"connected": True, "ssid": "Office"})
 
     def test_answers_calls_at_once_each_on_a_connection_of_its_own_that_it_closes(self):

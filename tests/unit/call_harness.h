@@ -126,7 +126,7 @@ class CallHarness {
     }
 
     // Iterates the main context until the answer is there or the time is up.
-    Reply wait(PendingCall& pending, std::chrono::milliseconds limit = 20s) {
+    Reply wait(PendingCall& pending, std::chrono::milliseconds limit = 60s) {
         auto deadline = std::chrono::steady_clock::now() + limit;
         while (!pending.arrived() && std::chrono::steady_clock::now() < deadline) {
             if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
@@ -149,7 +149,7 @@ class CallHarness {
     }
 
     Reply call(shell::Service& service, const std::string& command, json args, CallInput input = {},
-               std::chrono::milliseconds limit = 20s) {
+               std::chrono::milliseconds limit = 60s) {
         auto pending = start(service, command, std::move(args), std::move(input));
         return wait(*pending, limit);
     }

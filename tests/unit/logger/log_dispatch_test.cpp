@@ -149,7 +149,7 @@ TEST(Facade, DropsEverythingWithoutALoggerAndSurvivesSwapsWhileOthersLog) {
             while (!stop) log(Level::Info, "t", "m");
         });
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (int i = 0; (i < 2000 || calls < 1000) && std::chrono::steady_clock::now() < deadline; ++i) {
         auto counter = std::make_shared<std::atomic<long>>(0);
         set_logger([counter, &calls](const Record& r) {

@@ -189,16 +189,33 @@ class FakeService {
 
     // Once the next GetAll of the object has been answered, stores and announces the value after
     // the delay, from the service's own loop: a change that reaches the reader during whatever it
-    // does right after its fetch, however slow the machine.
+    // does right after its fetch, however slow the machine. With no delay the announcement
+    // follows the answer at once, on the same connection.
     void set_after_get_all(const std::string& path, std::chrono::milliseconds delay,
                            const std::string& interface, const std::string& name, GVariant* value) {
         auto kept = variant(value);
         run([&] {
             after_get_all_[path] = [this, delay, path, interface, name, kept] {
-                later(delay, [this, path, interface, name, kept] {
+                auto change = [this, path, interface, name, kept] {
                     objects_[path].interfaces[interface][name] = kept;
                     emit_changed(path, interface, {{name, kept}}, {});
-                });
+                };
+                if (delay.count() == 0)
+                    change();
+                else
+                    later(delay, change);
+            };
+        });
+    }
+
+    // Once the next GetAll of the object has been answered, drops the property and announces it
+    // as invalidated, at once on the same connection.
+    void remove_after_get_all(const std::string& path, const std::string& interface,
+                              const std::string& name) {
+        run([&] {
+            after_get_all_[path] = [this, path, interface, name] {
+                objects_[path].interfaces[interface].erase(name);
+                emit_changed(path, interface, {}, {name});
             };
         });
     }

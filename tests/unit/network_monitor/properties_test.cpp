@@ -51,6 +51,11 @@ class APropertyProxy : public ::testing::Test {
 TEST_F(APropertyProxy, AsksTheBusNothingUntilTheFirstRead) {
     PropertyProxy proxy(*bus_, kName, kPath, kInterface);
     bus_->wait_for(50ms);
+    // A call of this connection's own reaches the service after anything the proxy sent.
+    g_autoptr(GVariant) after = g_dbus_connection_call_sync(
+        bus_->connection(), kName, kPath, "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", kInterface, "Id"), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    ASSERT_NE(after, nullptr);
     EXPECT_EQ(service_.calls(kPath, "GetAll"), 0);
 }
 
@@ -69,7 +74,7 @@ TEST_F(APropertyProxy, KeepsItsValuesCurrentFromTheAnnouncements) {
     PropertyProxy proxy(*bus_, kName, kPath, kInterface);
     ASSERT_EQ(state(proxy), 1u);
     service_.set(kPath, kInterface, "State", g_variant_new_uint32(2));
-    EXPECT_TRUE(bus_->wait_until([&] { return state(proxy) == 2u; }, 5s));
+    EXPECT_TRUE(bus_->wait_until([&] { return state(proxy) == 2u; }, 60s));
     // Another interface of the same object is not this proxy's.
     service_.announce(kPath, "org.example.Other", {{"State", variant(g_variant_new_uint32(7))}}, {});
     round_trip(proxy);
@@ -99,7 +104,7 @@ TEST_F(APropertyProxy, AsksAgainForAValueAnnouncedAsInvalidated) {
     ASSERT_EQ(state(proxy), 1u);
     service_.store(kPath, kInterface, "State", g_variant_new_uint32(4));
     service_.announce(kPath, kInterface, {}, {"State"});
-    EXPECT_TRUE(bus_->wait_until([&] { return state(proxy) == 4u; }, 5s));
+    EXPECT_TRUE(bus_->wait_until([&] { return state(proxy) == 4u; }, 60s));
     EXPECT_EQ(state(proxy), 4u);
     EXPECT_EQ(service_.calls(kPath, "Get"), 1);
 }

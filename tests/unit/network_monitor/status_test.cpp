@@ -102,9 +102,8 @@ TEST_F(TheConnectionStatus, IsNotConnectedWithoutAnActiveConnectionObject) {
 
 TEST_F(TheConnectionStatus, SeesAnActivatingConnectionThatIsActivatedDuringTheWait) {
     active({{"State", variant(g_variant_new_uint32(1))}, {"Id", variant(g_variant_new_string("Office"))}});
-    // Activated just after the first look. (On a slow machine the first look may see it already,
-    // which gives the same answer.)
-    service_.set_after_get_all(kPath, 25ms, kActive, "State", g_variant_new_uint32(2));
+    // Activated right after the first look's answer, so during the wait.
+    service_.set_after_get_all(kPath, 0ms, kActive, "State", g_variant_new_uint32(2));
     EXPECT_EQ(active_connection_status(*bus_, kPath), (WifiStatusPayload{true, "Office"}));
     // One GetAll, no second fetch: the change came by its announcement.
     EXPECT_EQ(service_.calls(kPath, "GetAll"), 1);
@@ -122,13 +121,9 @@ TEST_F(TheConnectionStatus, CountsAConnectionStillActivatingAfterTheWaitAsNotCon
 
 TEST_F(TheConnectionStatus, KeepsTheFirstStateWhenTheSecondReadFails) {
     active({{"State", variant(g_variant_new_uint32(1))}, {"Id", variant(g_variant_new_string("Office"))}});
-    std::thread vanish([&] {
-        std::this_thread::sleep_for(100ms);
-        service_.remove(kPath, kActive, "State");
-        service_.announce(kPath, kActive, {}, {"State"});
-    });
+    // Gone right after the first look's answer: the second look asks with Get, which fails.
+    service_.remove_after_get_all(kPath, kActive, "State");
     EXPECT_EQ(active_connection_status(*bus_, kPath), kNotConnected);
-    vanish.join();
     EXPECT_EQ(service_.calls(kPath, "Get"), 1);
 }
 
@@ -175,8 +170,10 @@ TEST_F(TheWifiStatusCommand, AnswersForThePrimaryConnectionOnAConnectionOfItsOwn
     ASSERT_TRUE(status) << status.error();
     EXPECT_EQ(*status, (WifiStatusPayload{true, "Office"}));
     EXPECT_EQ(service_.calls(kManagerPath, "GetAll"), 1);
-    EXPECT_TRUE(bus_->wait_until([&] { return connections() == before; }, 5s))
-        << connections() << " vs " << before;
+    // Polled: a connection that goes sends nothing to this one.
+    for (auto deadline = Clock::now() + 60s; connections() != before && Clock::now() < deadline;)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(connections(), before);
 }
 
 TEST_F(TheWifiStatusCommand, CountsNoPrimaryConnectionAsNotConnected) {
@@ -240,7 +237,9 @@ TEST_F(TheWifiStatusCommand, AnswersTwoCallsAtOnceEachOnItsOwn) {
     std::expected<WifiStatusPayload, std::string> first, second;
     std::thread a([&] { first = get_wifi_status(); });
     std::thread b([&] { second = get_wifi_status(); });
-    EXPECT_TRUE(bus_->wait_until([&] { return service_.held() == 2; }, 20s));
+    for (auto deadline = Clock::now() + 60s; service_.held() < 2 && Clock::now() < deadline;)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(service_.held(), 2u);
     service_.release();
     a.join();
     b.join();

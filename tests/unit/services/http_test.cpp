@@ -198,7 +198,7 @@ class HttpFetchTest : public ::testing::Test {
                                              &server_stdin, &out_fd, nullptr, &error))
             << (error ? error->message : "");
         std::string line;
-        auto deadline = std::chrono::steady_clock::now() + 15s;
+        auto deadline = std::chrono::steady_clock::now() + 60s;
         while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
             pollfd p{out_fd, POLLIN, 0};
             if (poll(&p, 1, 100) <= 0) continue;
@@ -662,11 +662,12 @@ TEST_F(HttpFetchTest, AHostThatDoesNotAnswerTimesOutWithoutHoldingTheMainThread)
     ASSERT_TRUE(rid.ok);
     auto started = std::chrono::steady_clock::now();
     auto pending = harness.start(quiet, "fetch_send", json{{"rid", *rid.ok}});
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms);
+    // handle() has returned and the answer is not there: a request made in it would have answered.
     EXPECT_FALSE(pending->arrived());
-    auto answer = harness.wait(*pending, 15s);
+    auto answer = harness.wait(*pending, 25s);
     ASSERT_TRUE(answer.err);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    // Its own limit, well before the 30 s the service takes without one.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
     EXPECT_TRUE(answer.err->starts_with("error sending request for url (" + url("/hello") + "): "))
         << *answer.err;
     EXPECT_TRUE(answer.err->find("timed out") != std::string::npos ||
@@ -684,10 +685,11 @@ TEST_F(HttpFetchTest, CancelEndsARequestOnItsWay) {
     auto cancelled = harness.call(*service, "fetch_cancel", json{{"rid", *rid.ok}});
     ASSERT_TRUE(cancelled.ok) << cancelled.err.value_or("no answer");
     EXPECT_TRUE(cancelled.ok->is_null());
-    auto answer = harness.wait(*pending, 10s);
+    auto answer = harness.wait(*pending, 15s);
     ASSERT_TRUE(answer.err);
     EXPECT_EQ(*answer.err, "Request cancelled");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    // Well before the 20 s the server takes to answer.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
 TEST_F(HttpFetchTest, ARequestCancelledBeforeItIsSentIsNeverSent) {

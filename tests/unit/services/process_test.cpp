@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -191,14 +192,20 @@ TEST_F(ProcessExecuteTest, AProgramThatCannotStartIsAPlainError) {
 }
 
 TEST_F(ProcessExecuteTest, TheProgramRunsOffTheMainThread) {
-    auto started = std::chrono::steady_clock::now();
+    // The program waits for a file the test makes only once handle() has returned: run on the
+    // main thread, it would wait out its own bound instead and say so.
+    g_autofree char* dir = g_dir_make_tmp("process-gate-XXXXXX", nullptr);
+    const std::string gate = std::string(dir) + "/go";
+    const std::string script =
+        "for i in $(seq 1200); do [ -e \"$1\" ] && { echo late; exit; }; sleep 0.05; done; echo never let go";
     auto pending =
         harness.start(service, "execute",
-                      json{{"program", "bash"}, {"args", {"-c", "sleep 0.5; echo late"}}, {"options", {}}});
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 300ms);
+                      json{{"program", "bash"}, {"args", {"-c", script, "bash", gate}}, {"options", {}}});
     EXPECT_FALSE(pending->arrived());
-    auto reply = harness.wait(*pending);
-    ASSERT_TRUE(reply.ok);
+    std::ofstream(gate).close();
+    auto reply = harness.wait(*pending, 90s);
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(reply.ok) << reply.err.value_or("no answer");
     EXPECT_EQ((*reply.ok)["stdout"], "late\n");
 }
 

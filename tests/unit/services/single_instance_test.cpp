@@ -42,7 +42,7 @@ class TheHandOver : public ::testing::Test {
     }
 
     // The later launch's call, made on a thread of its own while this one serves the object.
-    std::expected<void, std::string> launch(const std::vector<std::string>& args, int timeout_ms = 5000) {
+    std::expected<void, std::string> launch(const std::vector<std::string>& args, int timeout_ms = 60000) {
         auto call = std::async(std::launch::async, [&] {
             return hand_over(launch_.get(), running_name_, kPath, args, "/home/ana", timeout_ms);
         });
@@ -130,6 +130,11 @@ TEST_F(TheHandOver, ReportsAnAnswerThatNeverComesAsAFailure) {
     auto handed = launch({"/usr/bin/tessalyclient"}, 300);
     ASSERT_FALSE(handed);
     EXPECT_NE(handed.error().find("Timeout"), std::string::npos) << handed.error();
+    // The call was sent before the caller gave up; on a slow machine it is taken only now.
+    for (gint64 deadline = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
+         !held && g_get_monotonic_time() < deadline;) {
+        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+    }
     ASSERT_TRUE(held);
     held(::getuid());  // answers too late: nobody waits any more
     EXPECT_EQ(got.calls, 1);

@@ -22,19 +22,28 @@ TEST(TheRunTime, RunsTasksThatWaitForEachOtherBeyondItsFirstWorkers) {
             ++done;
         });
     auto waited = std::async(std::launch::async, [&] { all_started.arrive_and_wait(); });
-    ASSERT_EQ(waited.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    for (int i = 0; i < 1000 && done < kTasks; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(waited.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         done < kTasks && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(done, kTasks);
 }
 
 TEST(TheRunTime, RunsMainThreadWorkOnlyOnTheThreadThatRunsTheMainContext) {
     RunTime runtime(1);
     std::promise<std::thread::id> ran_on;
+    std::promise<void> handed_on;
     // Nobody owns the main context yet: the work must still wait for it, not run on the worker.
-    runtime.spawn([&] { RunTime::run_on_main([&] { ran_on.set_value(std::this_thread::get_id()); }); });
+    runtime.spawn([&] {
+        RunTime::run_on_main([&] { ran_on.set_value(std::this_thread::get_id()); });
+        handed_on.set_value();
+    });
     auto result = ran_on.get_future();
-    EXPECT_EQ(result.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-    for (int i = 0; i < 2000 && result.wait_for(std::chrono::seconds(0)) != std::future_status::ready; ++i) {
+    ASSERT_EQ(handed_on.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(result.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         result.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+         std::chrono::steady_clock::now() < deadline;) {
         g_main_context_iteration(nullptr, FALSE);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
