@@ -47,6 +47,6 @@ export default defineConfig({
     setupFiles: ["src/test/setup.ts"],
     // A loaded machine (parallel builds, the integration suites) can take seconds to set up
     // jsdom; the tests' own waits are bounded, so this only keeps load from failing them.
-    testTimeout: 30000,
+    testTimeout: 120_000,
   },
 } as never);

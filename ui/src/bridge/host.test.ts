@@ -5,6 +5,7 @@ import { getVersion } from "./app";
 
 describe("host access", () => {
   it("rejects with a text when no host has been injected", async () => {
+    delete window.__TESSALY__;
     await expect(invoke("plugin:app|version")).rejects.toBe("Tessaly host bridge is not available");
   });
 

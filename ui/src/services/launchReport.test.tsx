@@ -12,7 +12,7 @@ const levelConfig = (logLevel: number) => ({ [`${CONFIG_DIR}/config.json`]: JSON
 describe("logSystemInfo", () => {
   it("runs the report script with bash as the user and writes its seven labelled lines as one system line", async () => {
     const host = standardHost().on("plugin:shell|execute", (args: { program: string; args: string[] }) => {
-      const out = spawnSync(args.program, args.args, { encoding: "utf8", timeout: 20000 });
+      const out = spawnSync(args.program, args.args, { encoding: "utf8", timeout: 60_000 });
       return ran(out.stdout, out.status, out.stderr);
     });
     await logSystemInfo();

@@ -34,7 +34,7 @@ describe("shellWord", () => {
   it.each(hostile)("bash reads %j back as exactly one literal word", (value) => {
     const dir = mkdtempSync(join(tmpdir(), "tessaly-word-"));
     try {
-      const out = spawnSync("bash", ["-c", `printf '%s\\0' ${shellWord(value)}`], { cwd: dir, encoding: "utf8", timeout: 10000 });
+      const out = spawnSync("bash", ["-c", `printf '%s\\0' ${shellWord(value)}`], { cwd: dir, encoding: "utf8", timeout: 60_000 });
       expect(out.stdout).toBe(`${value}\0`);
       expect(existsSync(join(dir, "pwned"))).toBe(false);
     } finally {
@@ -61,7 +61,7 @@ describe("the uninstall command line, run by bash", () => {
   afterEach(() => rmSync(dir, { recursive: true, force: true }));
 
   const run = (line: string) =>
-    spawnSync("bash", ["-c", line], { cwd: dir, encoding: "utf8", timeout: 10000, stdio: ["ignore", "pipe", "pipe"], env: { PATH: `${join(dir, "bin")}:/usr/bin:/bin` } });
+    spawnSync("bash", ["-c", line], { cwd: dir, encoding: "utf8", timeout: 60_000, stdio: ["ignore", "pipe", "pipe"], env: { PATH: `${join(dir, "bin")}:/usr/bin:/bin` } });
   const runs = () =>
     existsSync(argvLog())
       ? readFileSync(argvLog(), "utf8")
