@@ -37,8 +37,8 @@ TEST(OpenerService, AddressesOutsideItsScopeAreRefusedAndRevealIsUnsupported) {
     EXPECT_EQ(*reveal.err, "plugin:opener|reveal_item_in_dir is not supported by this program");
 }
 
-// Children of this process that have ended and are not reaped.
-int zombie_children() {
+// Children of this process, running or ended and not reaped: a reaped opener is none.
+int children_left() {
     int count = 0;
     std::error_code ec;
     for (auto it = std::filesystem::directory_iterator("/proc", ec); !ec && it != std::filesystem::end(it);
@@ -51,7 +51,7 @@ int zombie_children() {
         std::istringstream rest(text.substr(name_end + 1));
         char state = 0;
         pid_t parent = 0;
-        if (rest >> state >> parent && parent == getpid() && state == 'Z') ++count;
+        if (rest >> state >> parent && parent == getpid()) ++count;
     }
     return count;
 }
@@ -89,15 +89,16 @@ TEST_F(OpenerWithAFakeDesktop, HandsTheAddressOverAsOneArgumentAndReapsTheOpener
     EXPECT_TRUE(reply.ok->is_null());
 
     const auto args = std::filesystem::path(dir_) / "xdg-open.args";
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while ((!std::filesystem::exists(args) || zombie_children() > 0) &&
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    // Its arguments are written before it ends: wait for both, the end being its reaping.
+    while ((!std::filesystem::exists(args) || children_left() > 0) &&
            std::chrono::steady_clock::now() < deadline)
         harness.pump(20ms);
     std::ifstream in(args);
     std::stringstream written;
     written << in.rdbuf();
     EXPECT_EQ(written.str(), "1\n" + url + "\n");
-    EXPECT_EQ(zombie_children(), 0);
+    EXPECT_EQ(children_left(), 0);
 }
 
 TEST_F(OpenerWithAFakeDesktop, AnOpenerThatCannotStartIsAPlainError) {
