@@ -42,32 +42,39 @@ def summary(name, samples):
           f"min {samples[0]:.1f} ms, max {samples[-1]:.1f} ms ({len(samples)} samples)")
 
 
+def open_program(s, system_bus):
+    """The real program on a desktop of its own (X server, session bus, home), with this system
+    bus, once its landing page is shown: its page and its environment."""
+    home = os.path.join(s.tmp, "home")
+    os.makedirs(home)
+    runtime = os.path.join(s.tmp, "run")
+    os.makedirs(runtime, mode=0o700)
+    x = Xvfb()
+    s.callback(x.stop)
+    session_bus = Bus()
+    s.callback(session_bus.stop)
+    port = free_port()
+    env = {
+        "PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home, "DISPLAY": x.display,
+        "DBUS_SESSION_BUS_ADDRESS": session_bus.address, "DBUS_SYSTEM_BUS_ADDRESS": system_bus,
+        "XDG_RUNTIME_DIR": runtime, "LANG": "C.UTF-8", "NO_AT_BRIDGE": "1",
+        "WEBKIT_DISABLE_COMPOSITING_MODE": "1", "LIBGL_ALWAYS_SOFTWARE": "1",
+        "WEBKIT_INSPECTOR_HTTP_SERVER": f"127.0.0.1:{port}", "GIO_USE_NETWORK_MONITOR": "base",
+    }
+    program = Program(env)
+    s.callback(program.stop)
+    page = Page(port)
+    page.wait("document.querySelector('.landing-container') !== null", what="the landing page")
+    return page, env
+
+
 def main(rounds):
     with Session() as s:
-        home = os.path.join(s.tmp, "home")
-        os.makedirs(home)
-        runtime = os.path.join(s.tmp, "run")
-        os.makedirs(runtime, mode=0o700)
-        x = Xvfb()
-        s.callback(x.stop)
-        session_bus = Bus()
-        s.callback(session_bus.stop)
         nm = MockNetworkManager(s).start()
         office = nm.add_connection("Office", 2)
         home_net = nm.add_connection("Home", 2)
         nm.set_primary(office)
-        port = free_port()
-        env = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home, "DISPLAY": x.display,
-            "DBUS_SESSION_BUS_ADDRESS": session_bus.address, "DBUS_SYSTEM_BUS_ADDRESS": nm.address,
-            "XDG_RUNTIME_DIR": runtime, "LANG": "C.UTF-8", "NO_AT_BRIDGE": "1",
-            "WEBKIT_DISABLE_COMPOSITING_MODE": "1", "LIBGL_ALWAYS_SOFTWARE": "1",
-            "WEBKIT_INSPECTOR_HTTP_SERVER": f"127.0.0.1:{port}", "GIO_USE_NETWORK_MONITOR": "base",
-        }
-        program = Program(env)
-        s.callback(program.stop)
-        page = Page(port)
-        page.wait("document.querySelector('.landing-container') !== null", what="the landing page")
+        page, _ = open_program(s, nm.address)
 
         page.evaluate(status_calls(3, parallel=False))  # warm-up
         answers = page.evaluate(status_calls(rounds, parallel=False), timeout=120)

@@ -16,8 +16,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "integration"))
 os.environ.setdefault("TESSALY_BIN", os.path.join(HERE, "..", "build", "src", "tessalyclient"))
 
-from harness import Bus, Page, Program, Xvfb, free_port  # noqa: E402
-from network_status import Session, summary  # noqa: E402
+from network_status import Session, open_program, summary  # noqa: E402
 
 PROGRAM = ["openssl", "version"]
 BATCH = 5
@@ -64,28 +63,8 @@ def plain_run(argv, env):
 
 def main(rounds):
     with Session() as s:
-        home = os.path.join(s.tmp, "home")
-        os.makedirs(home)
-        runtime = os.path.join(s.tmp, "run")
-        os.makedirs(runtime, mode=0o700)
-        x = Xvfb()
-        s.callback(x.stop)
-        session_bus = Bus()
-        s.callback(session_bus.stop)
-        port = free_port()
-        env = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home, "DISPLAY": x.display,
-            "DBUS_SESSION_BUS_ADDRESS": session_bus.address,
-            # No system bus: the program must not reach the machine's own NetworkManager.
-            "DBUS_SYSTEM_BUS_ADDRESS": "unix:path=" + os.path.join(s.tmp, "no-system-bus"),
-            "XDG_RUNTIME_DIR": runtime, "LANG": "C.UTF-8", "NO_AT_BRIDGE": "1",
-            "WEBKIT_DISABLE_COMPOSITING_MODE": "1", "LIBGL_ALWAYS_SOFTWARE": "1",
-            "WEBKIT_INSPECTOR_HTTP_SERVER": f"127.0.0.1:{port}", "GIO_USE_NETWORK_MONITOR": "base",
-        }
-        program = Program(env)
-        s.callback(program.stop)
-        page = Page(port)
-        page.wait("document.querySelector('.landing-container') !== null", what="the landing page")
+        # No system bus: the program must not reach the machine's own NetworkManager.
+        page, env = open_program(s, "unix:path=" + os.path.join(s.tmp, "no-system-bus"))
 
         page.evaluate(TIMED_EXECUTE)  # warm-up: the page cache of openssl and its libraries
         plain_run(PROGRAM, env)
