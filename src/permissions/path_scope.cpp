@@ -15,17 +15,23 @@ namespace tessaly::permissions {
 
 namespace {
 
-// The components of a path in order, ".." included, "." and empty ones left out.
-std::deque<std::string> split_path(std::string_view path) {
-    std::deque<std::string> parts;
+// Calls `take` with each component of a path in order, ".." included, "." and empty ones left out.
+template <typename Take>
+void each_component(std::string_view path, Take take) {
     std::size_t start = 0;
     while (start <= path.size()) {
         auto end = path.find('/', start);
         if (end == std::string_view::npos) end = path.size();
         auto part = path.substr(start, end - start);
-        if (!part.empty() && part != ".") parts.emplace_back(part);
+        if (!part.empty() && part != ".") take(part);
         start = end + 1;
     }
+}
+
+// The components of a path in order, ".." included.
+std::deque<std::string> split_path(std::string_view path) {
+    std::deque<std::string> parts;
+    each_component(path, [&](std::string_view part) { parts.emplace_back(part); });
     return parts;
 }
 
@@ -43,21 +49,17 @@ std::string join_path(std::vector<std::string> real, const std::deque<std::strin
     return out.empty() ? "/" : out;
 }
 
-// The components of a path that normalize_path has already made absolute.
+// The components of a path that normalize_path has already made absolute, each ".." taking a
+// component away.
 std::vector<std::string_view> components_of(std::string_view path) {
     std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        auto end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        auto part = path.substr(start, end - start);
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!part.empty() && part != ".") {
+    each_component(path, [&](std::string_view part) {
+        if (part != "..") {
             parts.push_back(part);
+        } else if (!parts.empty()) {
+            parts.pop_back();
         }
-        start = end + 1;
-    }
+    });
     return parts;
 }
 
