@@ -52,10 +52,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Libraries from dpkg-shlibdeps; the programs the client runs, by name, except those of the
 # Essential packages (bash, coreutils, debianutils), which every system has and none lists.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "openssl, network-manager, pkexec, desktop-file-utils, xdg-utils")
-# libcurl4 is added when the package is made, once: see PackageDepends.cmake.
-set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/PackageDepends.cmake)
-set(CPACK_TESSALY_PROGRAM ${PROJECT_BINARY_DIR}/src/tessalyclient)
+# The program loads libcurl at its first request instead of linking it, so dpkg-shlibdeps does
+# not see it; 7.85 brought the protocol list by name that the HTTP service sets.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "openssl, network-manager, pkexec, desktop-file-utils, xdg-utils, libcurl4 (>= 7.85.0)")
 # The landing page draws its warning sign as a colour emoji, which a minimal desktop may lack.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fonts-noto-color-emoji)
 include(CPack)

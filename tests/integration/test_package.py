@@ -17,7 +17,6 @@ import unittest
 from privileged import PACKAGE, SOURCE_DIR, build_package, package_status
 
 DESKTOP_ENTRY = os.path.join(SOURCE_DIR, "packaging", "tessalyclient.desktop")
-PACKAGE_DEPENDS = os.path.join(SOURCE_DIR, "packaging", "PackageDepends.cmake")
 DOC = f"usr/share/doc/{PACKAGE}"
 COPYRIGHT_FORMAT = "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
 # npm's licence names as the copyright format spells them.
@@ -154,6 +153,8 @@ class ThePackage(unittest.TestCase):
             self.assertIn(library, names)
         for program in ("openssl", "network-manager", "pkexec", "desktop-file-utils", "xdg-utils"):
             self.assertIn(program, depends)
+        # Loaded at the first request, so only the package names it, with the version it needs.
+        self.assertIn("libcurl4 (>= 7.85.0)", depends)
         self.assertEqual(self.field("Recommends"), "fonts-noto-color-emoji")
         # Each one is a package this machine has, so that dpkg -i can configure it, and none is
         # Essential (those every system has, and no package lists).
@@ -209,32 +210,3 @@ class ThePackage(unittest.TestCase):
                   if level in "EW" or re.search("copyright|changelog|description", tag)]
         self.assertEqual(faults, [], "\n".join(line for _, _, line in tags))
 
-
-class TheLibcurlDependency(unittest.TestCase):
-    """The program may load libcurl at run time rather than link it; the package then names
-    libcurl4 itself, and leaves it to dpkg-shlibdeps when the program links it."""
-
-    def test_is_added_only_when_the_program_does_not_link_libcurl(self):
-        cases = (("links", "#include <curl/curl.h>\nint main(void) { return curl_version() == 0; }\n",
-                  ["-lcurl"], "openssl, pkexec"),
-                 ("loads", "int main(void) { return 0; }\n", [], "openssl, pkexec, libcurl4 (>= 7.85.0)"))
-        with tempfile.TemporaryDirectory(prefix="tessaly-depends-") as tmp:
-            script = os.path.join(tmp, "show.cmake")
-            with open(script, "w") as f:
-                f.write(f'include("{PACKAGE_DEPENDS}")\nmessage("${{CPACK_DEBIAN_PACKAGE_DEPENDS}}")\n')
-            for name, source, libraries, expected in cases:
-                with self.subTest(name):
-                    program = os.path.join(tmp, name)
-                    subprocess.run(["cc", "-x", "c", "-", "-o", program, "-Wl,--no-as-needed", *libraries],
-                                   input=source, text=True, check=True, timeout=120)
-                    r = subprocess.run(["cmake", "-DCPACK_GENERATOR=DEB", f"-DCPACK_TESSALY_PROGRAM={program}",
-                                        "-DCPACK_DEBIAN_PACKAGE_DEPENDS=openssl, pkexec", "-P", script],
-                                       capture_output=True, text=True, timeout=60)
-                    self.assertEqual((r.returncode, r.stderr.strip()), (0, expected))
-
-    def test_a_program_that_cannot_be_read_stops_the_package(self):
-        r = subprocess.run(["cmake", "-DCPACK_GENERATOR=DEB", "-DCPACK_TESSALY_PROGRAM=/nonexistent/tessalyclient",
-                            "-DCPACK_DEBIAN_PACKAGE_DEPENDS=openssl", "-P", PACKAGE_DEPENDS],
-                           capture_output=True, text=True, timeout=60)
-        self.assertNotEqual(r.returncode, 0)
-        self.assertIn("objdump cannot read /nonexistent/tessalyclient", r.stderr)
