@@ -45,8 +45,15 @@ constexpr const char* kScript = R"JS((function () {
     } catch (e) {
       return Promise.reject(String(e));
     }
-    return channel.postMessage(text).then(function (reply) {
-      const answer = JSON.parse(reply);
+    // The host hands every answer back as the reply's error text; anything else is WebKit's own.
+    return channel.postMessage(text).then(function () {
+      throw "the host gave no answer";
+    }, function (e) {
+      let answer = null;
+      try {
+        answer = JSON.parse(e && e.message);
+      } catch (_) {}
+      if (answer === null || typeof answer !== "object") throw String(e);
       if (Object.prototype.hasOwnProperty.call(answer, "err")) throw answer.err;
       if (Object.prototype.hasOwnProperty.call(answer, "bytes")) return fromBase64(answer.bytes);
       return answer.ok;

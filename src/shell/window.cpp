@@ -23,24 +23,18 @@ namespace tessaly::shell {
 namespace {
 constexpr const char* kMessageHandler = "tessaly";
 
-// The context the answers are built in. Never the context of the message: WebKit keeps that one
-// only while messages come (it drops it after ten idle seconds), so a reply holding it could
-// hold the last reference and tear its JavaScript machine down at the moment of the answer.
-// This one is made on the main thread at the first answer and lives as long as the process.
-JSCContext* answer_context() {
-    static JSCContext* context = jsc_context_new();
-    return context;
-}
-
-// One script-message reply that waits for its answer; WebKit expects the answer, and the last
-// reference to go, on the main thread, where the responder delivers.
+// One script-message reply that waits for its answer. The answer travels as the reply's error
+// text, which the bridge script reads back: a reply's value has to be a JavaScript value of
+// WebKit's own context, which WebKit drops after ten idle seconds and makes anew, so a reply
+// that held one could end its machine, and a value of any other context corrupts WebKit's
+// strings. A text needs no JavaScript object in this process at all. WebKit expects the answer,
+// and the last reference to go, on the main thread, where the responder delivers.
 struct PendingReply {
     base::Owned<WebKitScriptMessageReply> reply;
 
+    // `text` is JSON written by wire_json: UTF-8 without NUL, as WebKit requires of it.
     void send(const std::string& text) const {
-        g_autoptr(GBytes) bytes = g_bytes_new_static(text.data(), text.size());
-        g_autoptr(JSCValue) value = jsc_value_new_string_from_bytes(answer_context(), bytes);
-        webkit_script_message_reply_return_value(reply.get(), value);
+        webkit_script_message_reply_return_error_message(reply.get(), text.c_str());
     }
 };
 }  // namespace

@@ -9,6 +9,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -145,9 +146,14 @@ class Program:
         return self.proc.wait(timeout)
 
     def stop(self):
+        ended = self.proc.poll()
         stop_process(self.proc)
         self.stdout._thread.join(5)
         self.stderr._thread.join(5)
+        if ended not in (None, 0):
+            # A program that died under a test is the first thing to know about its failure.
+            print(f"\nthe program had ended with status {ended} before the test stopped it; "
+                  f"stderr: {self.stderr.text()[-3000:]}", file=sys.stderr)
 
 
 class ProgramTestCase(unittest.TestCase):
@@ -246,6 +252,7 @@ class PageTestCase(ProgramTestCase):
     def open(self, *args, timeout=120):
         """Starts the program and waits for its mapped window and the landing page; the program."""
         self.program = self.start(*args)
+        self.page.program = self.program
         self.window = self.find_window()
         wait_for(lambda: self.window_info(self.window).get("Map State") == "IsViewable", what="mapped window")
         self.page.wait("document.querySelector('.landing-container') !== null", timeout, what="the landing page")
@@ -364,6 +371,15 @@ class Page:
     def __init__(self, port):
         self.port = port
         self.last_error = None
+        self.program = None  # the Program whose page this is, for what a failed wait reports
+
+    def program_state(self):
+        p = self.program
+        if p is None:
+            return ""
+        status = p.proc.poll()
+        state = "running" if status is None else f"ended with status {status}"
+        return f"\nprogram: {state}; stderr: {p.stderr.text()[-1500:]}"
 
     def evaluate(self, expression, timeout=60):
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "inspector.mjs")
@@ -392,7 +408,8 @@ class Page:
         try:
             return wait_for(probe, timeout, interval=0.2, what=what or expression)
         except AssertionError as e:
-            raise AssertionError(f"{e}\ninspector: {self.targets()}\nlast: {self.last_error}") from None
+            raise AssertionError(f"{e}\ninspector: {self.targets()}\nlast: {self.last_error}"
+                                 f"{self.program_state()}") from None
 
     def listed(self):
         return "/socket/1/1/WebPage" in self.targets(raw=True)

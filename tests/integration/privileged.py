@@ -366,6 +366,8 @@ class WorldProgram(harness.Program):
         self.stdout = Output(self.proc.stdout)
         self.stderr = Output(self.proc.stderr)
         self.page = WorldPage(desktop.world) if "WEBKIT_INSPECTOR_HTTP_SERVER" in env else None
+        if self.page:
+            self.page.program = self
         self.window = None
 
     def find_window(self, timeout=120):

@@ -22,10 +22,12 @@ class TheBridgeKey(PageTestCase):
         return json.loads(sent)["key"]
 
     def post(self, *messages_js):
-        """Posts each value straight to the handler, in turn, and answers their parsed replies."""
+        """Posts each value straight to the handler, in turn, and answers their parsed replies (the
+        host's answers come back as the reply's error text)."""
         replies = self.page.evaluate(
             "(async () => { const h = window.webkit.messageHandlers.tessaly; const replies = [];"
-            f" for (const m of [{', '.join(messages_js)}]) replies.push(await h.postMessage(m));"
+            f" for (const m of [{', '.join(messages_js)}])"
+            " replies.push(await h.postMessage(m).then(() => 'a value', (e) => e.message));"
             " return replies; })()")
         return [json.loads(r) for r in replies]
 
