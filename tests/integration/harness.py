@@ -395,6 +395,9 @@ class Page:
 
     def wait(self, expression, timeout=90, what=None):
         def probe():
+            if self.program is not None and self.program.proc.poll() is not None:
+                raise AssertionError(f"the program ended while waiting for {what or expression}"
+                                     f"{self.program_state()}")
             # Only once the inspector lists the page: a websocket that comes earlier can crash
             # WebKit's inspector server (seen with WebKitGTK 2.50), which the program never enables.
             if not self.listed():
