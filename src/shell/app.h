@@ -48,7 +48,7 @@ class App final : public WindowHost {
     // The window with this label, or null. Main thread only.
     Window* window(const std::string& label);
 
-    // Events to the page and to host listeners. Any thread; delivered on the main thread.
+    // Events to the page. Any thread; delivered on the main thread.
     void emit(const std::string& event, const nlohmann::json& payload);
     void emit_to(const std::string& target_label, const std::string& event,
                  const nlohmann::json& payload) override;

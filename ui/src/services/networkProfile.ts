@@ -2,6 +2,7 @@ import { FileRepository, saveJsonFile } from "../infra/fileRepository";
 import { WithStoragePaths } from "../infra/storagePaths";
 import { uiLogger } from "../infra/logger";
 import { messageOf } from "../infra/errors";
+import { isObject } from "../infra/json";
 
 /** profile.json: the one installed network profile. */
 export interface NetworkProfile {
@@ -22,8 +23,6 @@ export type StoredProfile = Partial<Omit<NetworkProfile, "wiFi">> & { wiFi?: Par
 
 const TEXTS = ["uuid", "orgName", "identity", "name", "expiredOn", "lastUpdatedOn", "logo"] as const;
 
-const isObject = (value: unknown): value is Record<string, unknown> =>
-  typeof value === "object" && value !== null && !Array.isArray(value);
 
 function texts<K extends string>(from: Record<string, unknown>, names: readonly K[]): Partial<Record<K, string>> {
   const picked: Partial<Record<K, string>> = {};

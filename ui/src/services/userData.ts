@@ -1,3 +1,5 @@
+import { isObject } from "../infra/json";
+
 /** The network settings of the enrollment answer. */
 export interface NacSettings {
   ssid?: string | null;
@@ -23,8 +25,6 @@ export interface UserData {
 
 type Check = (value: unknown) => boolean;
 
-const isObject = (value: unknown): value is Record<string, unknown> =>
-  typeof value === "object" && value !== null && !Array.isArray(value);
 const isText: Check = (value) => typeof value === "string";
 const isNumber: Check = (value) => typeof value === "number" && Number.isFinite(value);
 const isTexts: Check = (value) => Array.isArray(value) && value.every(isText);
