@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "logger/test_util.h"
+
 namespace tessaly::logger {
 namespace {
 
@@ -59,11 +61,7 @@ TEST(ConfigDirectory, FollowsXdgThenHomeThenThePasswordDatabase) {
     for (const auto& c : cases) {
         bool passwd_asked = false;
         ConfigDirSources sources{
-            [&](const char* name) -> std::optional<std::string> {
-                auto it = c.env.find(name);
-                if (it == c.env.end()) return std::nullopt;
-                return it->second;
-            },
+            testing::env_of(c.env),
             [&] {
                 passwd_asked = true;
                 return c.passwd_home;

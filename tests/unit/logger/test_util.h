@@ -1,6 +1,6 @@
 #pragma once
-// Small helpers shared by the logger tests: a scratch directory, a settable clock and a capture
-// of one of the process's standard streams.
+// Small helpers shared by the logger tests: a scratch directory, a settable clock, a capture
+// of one of the process's standard streams, and an environment for the home lookups.
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -8,12 +8,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 
+#include "logger/config_dir.h"
 #include "logger/local_clock.h"
 
 namespace tessaly::logger::testing {
@@ -112,5 +116,15 @@ class FdCapture {
     int file_ = -1;
     int saved_ = -1;
 };
+
+// The getenv of ConfigDirSources over a table: a variable absent from it is unset.
+inline std::function<std::optional<std::string>(const char*)> env_of(
+    const std::map<std::string, std::string>& env) {
+    return [&env](const char* name) -> std::optional<std::string> {
+        auto it = env.find(name);
+        if (it == env.end()) return std::nullopt;
+        return it->second;
+    };
+}
 
 }  // namespace tessaly::logger::testing

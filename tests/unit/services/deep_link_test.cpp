@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "logger/test_util.h"
+
 namespace tessaly::services {
 namespace {
 
@@ -145,11 +147,7 @@ TEST(TheDesktopEntry, GoesUnderTheHomeThatTheConfigurationDirectoryUses) {
     };
     for (const auto& c : cases) {
         logger::ConfigDirSources sources{
-            [&](const char* name) -> std::optional<std::string> {
-                auto it = c.env.find(name);
-                if (it == c.env.end()) return std::nullopt;
-                return it->second;
-            },
+            logger::testing::env_of(c.env),
             [&] { return c.passwd_home; },
         };
         auto dir = DeepLinkService::applications_directory(sources);
