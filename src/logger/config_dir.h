@@ -21,8 +21,8 @@ struct ConfigDirSources {
 ConfigDirSources process_config_dir_sources();
 
 // The user's home directory: HOME when it is set and not empty; else the password database's
-// home directory when that is not empty; else none. Everything the host keeps in the home
-// directory is placed from this one answer.
+// home directory when that is not empty; else none. The configuration directory, the desktop
+// entry and the page's home directory are placed from this one answer.
 std::optional<std::filesystem::path> home_directory(const ConfigDirSources& sources);
 
 // XDG_CONFIG_HOME when it is absolute; else .config in the home directory; else none.

@@ -49,7 +49,10 @@ std::expected<std::string, shell::CallError> PathService::base_directory(
         case 16:
             return app_dir(g_get_user_cache_dir());
         case 21:
-            return g_get_home_dir();
+            // The host's own answer, so the page's home is the one its configuration lives in
+            // (GLib's takes an empty HOME as the home directory).
+            if (auto home = logger::home_directory(sources_)) return home->string();
+            return std::unexpected(shell::CallError::failed("no home directory is known"));
         default:
             return std::unexpected(
                 shell::CallError::invalid(fmt::format("unknown base directory: {}", number)));

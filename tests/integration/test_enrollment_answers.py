@@ -1,12 +1,24 @@
-"""Enrollment answers whose members break their types, through the real program in the private
-world of the onboarding tests: each road ends on the error page, and nothing is stored or
-configured from the answer."""
+"""Enrollment answers whose members break their types or their sizes, through the real program in
+the private world of the onboarding tests: each road ends on the error page at the first step,
+and nothing is stored or configured from the answer. A logo that the window would not draw gives
+way to the default one."""
 
+import base64
+import json
 import os
 import unittest
 
 from harness import wait_for
 from test_onboarding import START_TIMEOUT, STEP_TIMEOUT, OnboardingWorld
+
+
+# 1.4 KB of SVG whose groups each use the one below ten times, five levels deep: drawn, it takes
+# the web process to more than a gigabyte and holds the page for seconds.
+SVG_BOMB = ('<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="217" '
+            'height="120"><defs><g id="l0"><rect width="217" height="120" fill="#2f855a" opacity="0.01"/></g>'
+            + "".join(f'<g id="l{n}">' + f'<use xlink:href="#l{n - 1}"/>' * 10 + "</g>" for n in range(1, 6))
+            + '</defs><use xlink:href="#l5"/></svg>')
+SVG_BOMB_URL = "data:image/svg+xml;base64," + base64.b64encode(SVG_BOMB.encode()).decode()
 
 
 class EnrollmentAnswers(OnboardingWorld):
@@ -18,6 +30,16 @@ class EnrollmentAnswers(OnboardingWorld):
             ("nac.additional_cacerts holding a number", service.signed_answer(additional_cacerts=[1]),
              "nac.additional_cacerts is not an array of strings"),
             ("org_name an object", service.signed_answer(top={"org_name": {"x": 1}}), "org_name is not a string"),
+            # Sizes: each would otherwise take the road to a connection, a profile past what its
+            # store writes, or minutes of work and a log line of megabytes.
+            ("org_id nested 100 000 deep", service.raw_answer(lambda body: body.replace(
+                b'"org_id": "org-7"', b'"org_id": ' + b"[" * 100_000 + b"]" * 100_000)),
+             "the answer nests deeper than 32 levels"),
+            ("a 12 MiB logo", service.signed_answer(logo="data:image/png;base64," + "A" * (12 << 20)),
+             "nac.logo is longer than 1048576 characters"),
+            ("an 8 MiB nac.name", service.signed_answer(name="n" * (8 << 20)), "nac.name is longer than 256 characters"),
+            ("a lifetime of 1e300 days", service.signed_answer(cert_expire_time=1e300),
+             "nac.cert_expire_time is not a number of days within 36525"),
         ]
         program = self.desktop.start_program()
         program.page.wait("document.querySelector('.landing-container') !== null", START_TIMEOUT,
@@ -38,11 +60,10 @@ class EnrollmentAnswers(OnboardingWorld):
                 wait_for(lambda: all(l in self.logs()[logged:] for l in lines), 20, what=f"the log lines {lines}")
                 self.assert_in_order(lines, self.logs()[logged:])
 
-                # Nothing configured, nothing stored but the key that the request was made with.
+                # Nothing configured, nothing stored: the key of the request waited in memory.
                 self.assertEqual(len(self.world.pkexec_requests()), asked)
                 self.assertEqual(self.connection_names(), [])
-                self.assertEqual(sorted(os.listdir(config)), ["certs", "logs"])
-                self.assertEqual(os.listdir(os.path.join(config, "certs")), ["private.key"])
+                self.assertEqual(sorted(os.listdir(config)), ["logs"])
 
                 # Back to the landing page for the next answer.
                 program.click(".error-button-container .btn-primary")
@@ -50,6 +71,24 @@ class EnrollmentAnswers(OnboardingWorld):
                                   what="the landing page after Retry")
         self.assertNotIn("UNCAUGHT ERROR", self.logs())
         self.assert_no_token_anywhere(program)
+
+    def test_a_logo_that_multiplies_itself_gives_way_to_the_default_logo_and_is_not_stored(self):
+        self.service.answer = self.service.signed_answer(logo=SVG_BOMB_URL)
+        program = self.desktop.start_program(self.world.enrollment_link(self.token()))
+        page = self.wait_page(program, "Install Network Profile", START_TIMEOUT)
+        self.assertEqual(page["message"], "Install the network profile to connect to Quenby Staff from Quenby.")
+        logo = program.page.wait("(() => { const i = document.querySelector('.onboarding-logo-image');"
+                                 " return i && i.complete && i.naturalWidth > 0 ? i.className : null; })()",
+                                 what="the drawn logo")
+        self.assertEqual(logo, "onboarding-logo-image")
+        self.assertIn("[WARN] The organization's logo is not shown, the default logo is: its address is a data address"
+                      " that is not a base64 PNG, JPEG, GIF or WebP image", self.logs())
+        program.click(".onboarding-action .btn-primary")
+        self.wait_page(program, "Setup Complete")
+        profile = self.world.user.path(".config", "tessalyclient", "profile.json")
+        wait_for(lambda: os.path.exists(profile), STEP_TIMEOUT, what="profile.json")
+        with open(profile) as f:
+            self.assertNotIn("logo", json.load(f))
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 """The Network Profiles page in the real program, kept current from a mock NetworkManager."""
 
+import base64
 import json
 import math
 import os
@@ -108,6 +109,24 @@ class TheNetworkProfilesPage(NetworkStatusTestCase):
                                  "auth": "Security: WPA2 - Enterprise"})
         self.program.stdout.wait_line(r"\[INFO\] WiFi disconnected$")
         self.assertNotIn("UNCAUGHT ERROR", self.program.stdout.text())
+
+    def test_a_stored_logo_that_the_window_would_not_draw_gives_way_to_the_default_logo(self):
+        # Groups that each use the one below ten times: drawn, a few such levels hold the page for
+        # seconds and take the web process to gigabytes, at every start, as the profile keeps it.
+        levels = "".join(f'<g id="l{n}">' + f'<use xlink:href="#l{n - 1}"/>' * 10 + "</g>" for n in range(1, 6))
+        bomb = ('<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="217" '
+                f'height="120"><defs><g id="l0"><rect width="217" height="120" opacity="0.01"/></g>{levels}</defs>'
+                '<use xlink:href="#l5"/></svg>')
+        self.store_profile({**PROFILE, "logo": "data:image/svg+xml;base64," + base64.b64encode(bomb.encode()).decode()})
+        self.nm.start("/")
+        self.program = self.start()
+        logo = self.page.wait("(() => { const i = document.querySelector('.networks-logo');"
+                              " return i && i.complete && i.naturalWidth > 0 ? i.className : null; })()",
+                              timeout=120, what="the drawn logo")
+        self.assertEqual(logo, "networks-logo default-logo")
+        self.program.stdout.wait_line(r"\[WARN\] The organization's logo is not shown, the default logo is: its address is"
+                                      r" a data address that is not a base64 PNG, JPEG, GIF or WebP image$")
+        self.assertEqual(self.page.evaluate("document.querySelector('.profile-name').textContent"), "Corp Wi-Fi")
 
 
 if __name__ == "__main__":

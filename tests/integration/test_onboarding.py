@@ -13,12 +13,14 @@ import glob
 import json
 import os
 import re
+import struct
 import subprocess
 import tempfile
 import threading
 import time
 import unittest
 import uuid
+import zlib
 
 import harness
 import privileged
@@ -29,12 +31,22 @@ V4_UUID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[
 # First start of WebKit on a busy machine can take long; every wait here is bounded.
 START_TIMEOUT = 120
 STEP_TIMEOUT = 60
-LOGO = (b'<svg xmlns="http://www.w3.org/2000/svg" width="217" height="120" viewBox="0 0 217 120">'
-        b'<rect width="217" height="120" rx="16" fill="#2f855a"/><text x="108" y="74" font-size="40" '
-        b'text-anchor="middle" fill="#fefcbf" font-family="sans-serif">QUENBY</text></svg>')
-# A data address: inside the world WebKit's sandboxed network process does not see the world's
-# /etc/hosts, so it cannot reach the test server by its name (the host's HTTP client can).
-LOGO_URL = "data:image/svg+xml;base64," + base64.b64encode(LOGO).decode()
+
+
+def png(width, height, rgb):
+    """A PNG of one colour, made here so that the tests need no image library."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    row = b"\0" + bytes(rgb) * width
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(row * height)) + chunk(b"IEND", b""))
+
+
+# An organisation's logo, in its own colours. A data address: inside the world WebKit's sandboxed
+# network process does not see the world's /etc/hosts, so it cannot reach the test server by its
+# name (the host's HTTP client can).
+LOGO = png(217, 120, (0x2f, 0x85, 0x5a))
+LOGO_URL = "data:image/png;base64," + base64.b64encode(LOGO).decode()
 
 
 def b64url(data):
@@ -100,11 +112,22 @@ class EnrollmentService:
 
     def signed_answer(self, top=None, **nac_over):
         def answer(request):
-            body = {"org_id": "org-7", "org_name": "Quenby", "nac": self.nac(self.sign(request), **nac_over)}
+            over = dict(nac_over)
+            signed = over.pop("signed_cert") if "signed_cert" in over else self.sign(request)
+            body = {"org_id": "org-7", "org_name": "Quenby", "nac": self.nac(signed, **over)}
             body.update(top or {})
             self.sent[request.path] = body
             return 200, json.dumps({k: v for k, v in body.items() if v is not None}).encode(), \
                 [("Content-Type", "application/json")]
+        return answer
+
+    def raw_answer(self, edit, **nac_over):
+        """A signed answer whose JSON text `edit` rewrites (bytes to bytes) before it is sent."""
+        signed = self.signed_answer(**nac_over)
+
+        def answer(request):
+            status, body, headers = signed(request)
+            return status, edit(body), headers
         return answer
 
     @staticmethod

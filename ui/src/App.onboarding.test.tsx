@@ -25,6 +25,13 @@ function world(current: string[] | null, body: unknown = answer) {
     otherPrograms: (call) => {
       if (call.program === "pkexec") {
         privileged.push(call.args);
+        // As the root script does once the new connection stands: the new files take the
+        // installed ones' places (after env, DISPLAY, bash, -c, the script and its name).
+        const values = call.args.slice(6);
+        for (const [to, from] of [[values[3], values[7]], [values[4], values[8]], [values[5], values[9]]]) {
+          host.files.set(to, host.files.get(from)!);
+          host.files.delete(from);
+        }
         return { code: 0, signal: null, stdout: "WiFi configuration completed successfully\n", stderr: "" };
       }
       return { code: 0, signal: null, stdout: "OS: Test", stderr: "" };
@@ -85,10 +92,42 @@ describe("the onboarding in the App", () => {
     expect(page().querySelector(".error-heading")!.textContent).toBe("Enrollment Failed");
     expect(page().querySelector(".error-message")!.textContent).toBe("Enrollment failed: invalid answer: nac.name is not a string");
     expect(privileged).toEqual([]);
-    expect([...host.files.keys()].filter((path) => !path.endsWith("/certs/private.key"))).toEqual([]);
+    expect([...host.files.keys()]).toEqual([]);
     expect(host.logLines().filter((l) => l.startsWith("ERROR"))).toEqual([
       "ERROR Enrollment failed: Enrollment failed: invalid answer: nac.name is not a string",
       "ERROR Error message: Enrollment failed: invalid answer: nac.name is not a string",
     ]);
+  });
+
+  // No answer at all, and a nac that is no object, take the roads of a missing answer and a
+  // missing nac: the install page with the defaults, then the configuring page's failure.
+  const roads: { name: string; body: unknown; install: string; shown: string; line: string }[] = [
+    {
+      name: "the answer null",
+      body: "null",
+      install: "Install the network profile to connect to Network from your organization.",
+      shown: "No user data available",
+      line: "ERROR ✗ No user data available",
+    },
+    {
+      name: "a nac that is a text",
+      body: { ...answer, nac: "Quenby Staff" },
+      install: "Install the network profile to connect to Network from Quenby.",
+      shown: "Signed certificate not found in user data",
+      line: "ERROR Error message: Signed certificate not found in user data",
+    },
+  ];
+  it.each(roads)("takes $name to the install page and then to the error page, with nothing stored", async ({ body, install, shown, line }) => {
+    const { host, privileged } = world([LINK], body);
+    render(<App />);
+    await waitFor(() => expect(heading()).toBe("Install Network Profile"), { timeout: 10000 });
+    expect(page().querySelector(".onboarding-message")!.textContent).toBe(install);
+    expect(page().querySelector(".onboarding-logo-image")!.classList.contains("custom-logo")).toBe(false);
+    fireEvent.click(screen.getByRole("button", { name: "Install" }));
+    await waitFor(() => expect(page().className).toBe("error-container"), { timeout: 10000 });
+    expect(page().querySelector(".error-message")!.textContent).toBe(shown);
+    expect(privileged).toEqual([]);
+    expect([...host.files.keys()]).toEqual([]);
+    expect(host.logLines().filter((l) => l.startsWith("ERROR"))).toEqual([line]);
   });
 });

@@ -14,7 +14,7 @@ import CompleteView from "./views/onboarding/CompleteView";
 import { NetworkProfileService } from "./services/networkProfile";
 import { DebugConfigService } from "./services/debugConfig";
 import type { EnrollmentData } from "./services/deepLinkHandler";
-import type { UserData } from "./services/userData";
+import { nacOf, type UserData } from "./services/userData";
 import { sideMenuIconPath } from "./constants/assets";
 import { initialMainLayoutState, mainLayoutReducer, OnboardingStep } from "./mainLayoutState";
 
@@ -43,7 +43,7 @@ export default function MainLayout({ enrollmentData }: MainLayoutProps) {
   }, [enrollmentData]);
 
   // The pages' reports. A page that has been replaced may still report; dispatch outlives it.
-  const onDownloaded = (answer: UserData) => dispatch({ type: "downloadCompleted", userData: answer });
+  const onDownloaded = (answer: UserData | null) => dispatch({ type: "downloadCompleted", userData: answer });
   const onDownloadFailed = (message: string) => dispatch({ type: "downloadFailed", message });
   const onInstall = () => dispatch({ type: "installRequested" });
   const onConfigured = () => dispatch({ type: "configurationCompleted" });
@@ -69,7 +69,7 @@ export default function MainLayout({ enrollmentData }: MainLayoutProps) {
       case OnboardingStep.Configuring:
         return <EnrollmentView userData={userData} onComplete={onConfigured} onError={onConfigurationFailed} />;
       case OnboardingStep.Complete: {
-        return <CompleteView onFinish={onFinish} logoUrl={userData?.nac?.logo} />;
+        return <CompleteView onFinish={onFinish} logoUrl={nacOf(userData)?.logo} />;
       }
     }
     switch (currentTab) {

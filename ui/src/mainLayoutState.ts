@@ -34,7 +34,7 @@ export const initialMainLayoutState: MainLayoutState = {
 export type MainLayoutAction =
   // Onboarding, step by step.
   | { type: "linkArrived" }
-  | { type: "downloadCompleted"; userData: UserData }
+  | { type: "downloadCompleted"; userData: UserData | null }
   | { type: "downloadFailed"; message: string }
   | { type: "installRequested" }
   | { type: "configurationCompleted" }

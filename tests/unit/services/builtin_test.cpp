@@ -67,7 +67,16 @@ TEST(ThePathService, AnswersHomeAndRefusesOtherNumbersAndArguments) {
     PathService path(sources({{"HOME", "/home/u"}}));
     auto home = harness.call(path, "resolve_directory", json{{"directory", 21}, {"path", nullptr}});
     ASSERT_TRUE(home.ok) << home.err.value_or("no answer");
-    EXPECT_EQ(*home.ok, g_get_home_dir());
+    EXPECT_EQ(*home.ok, "/home/u");
+    // The same home as the configuration directory's: an empty HOME gives way to the password
+    // database, and with neither there is none.
+    PathService empty_home(sources({{"HOME", ""}}, "/home/from-passwd"));
+    auto fallback = harness.call(empty_home, "resolve_directory", json{{"directory", 21}, {"path", nullptr}});
+    ASSERT_TRUE(fallback.ok) << fallback.err.value_or("no answer");
+    EXPECT_EQ(*fallback.ok, "/home/from-passwd");
+    PathService homeless(sources({{"HOME", ""}}, std::nullopt));
+    auto none = harness.call(homeless, "resolve_directory", json{{"directory", 21}, {"path", nullptr}});
+    EXPECT_EQ(none.err, "no home directory is known");
 
     struct Case {
         json args;

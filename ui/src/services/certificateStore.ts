@@ -13,6 +13,9 @@ export function joinCaBundle(serverCa: string, additional?: readonly string[] | 
   return parts.join("\n");
 }
 
+const within = (directory: string | undefined, path: string) =>
+  directory === undefined ? path : `${directory}/${path.slice(path.lastIndexOf("/") + 1)}`;
+
 /** The key and the certificates that the Wi-Fi connection reads, in CONFIG_DIR/certs. */
 export class FileSystemService extends WithStoragePaths {
   private readonly fileRepository = new FileRepository();
@@ -46,8 +49,30 @@ export class FileSystemService extends WithStoragePaths {
     return this.fileRepository.readFile(path);
   }
 
-  async savePrivateKey(pem: string): Promise<string> {
-    const path = (await this.ensureStoragePaths()).PRIVATE_KEY;
+  /** The directory of the installed key and certificates. */
+  async certsDirectory(): Promise<string> {
+    return `${(await this.ensureStoragePaths()).CONFIG_DIR}/certs`;
+  }
+
+  /** A new directory beside the installed files, for a set of new ones that waits to be installed. */
+  async createStagingDirectory(): Promise<string> {
+    await this.ensureConfigDir();
+    const directory = `${await this.certsDirectory()}/new-${crypto.randomUUID()}`;
+    await this.fileRepository.createDirectory(directory);
+    return directory;
+  }
+
+  /** Removes a staging directory with whatever of its set was not installed. */
+  async removeStagingDirectory(directory: string): Promise<void> {
+    await this.fileRepository.removeDirectory(directory);
+  }
+
+  /**
+   * The saves write into `directory` under the installed files' names when it is given (the Wi-Fi
+   * step keeps a new set apart there until it is installed), else in place of the installed ones.
+   */
+  async savePrivateKey(pem: string, directory?: string): Promise<string> {
+    const path = within(directory, (await this.ensureStoragePaths()).PRIVATE_KEY);
     // The host creates a new file for its owner alone, and a rewrite keeps a file's mode: a key
     // file that came from elsewhere goes first, so the key is never written into wider rights.
     let previous: string | null = null;
@@ -70,14 +95,14 @@ export class FileSystemService extends WithStoragePaths {
     return path;
   }
 
-  async saveClientCertificate(pem: string): Promise<string> {
-    const path = (await this.ensureStoragePaths()).CERTIFICATE;
+  async saveClientCertificate(pem: string, directory?: string): Promise<string> {
+    const path = within(directory, (await this.ensureStoragePaths()).CERTIFICATE);
     await this.writeFile(path, pem);
     return path;
   }
 
-  async saveServerCACertificate(serverCa: string, additional?: readonly string[] | null): Promise<string> {
-    const path = (await this.ensureStoragePaths()).CA_CERTIFICATE;
+  async saveServerCACertificate(serverCa: string, additional?: readonly string[] | null, directory?: string): Promise<string> {
+    const path = within(directory, (await this.ensureStoragePaths()).CA_CERTIFICATE);
     if (additional && additional.length > 0) {
       await uiLogger.info(`Adding ${additional.length} additional CA certificate(s) to bundle`);
     }

@@ -49,8 +49,35 @@ describe("EnrollmentService.fetchUserProfile", () => {
     const deviceId = JSON.parse(exchange.body).device_id as string;
     expect(deviceId).toMatch(V4);
     expect(exchange.body).toBe(`{"device_id":"${deviceId}","csr":"${CSR_BASE64}"}`);
-    expect(host.files.get(KEY_PATH)).toBe(TRADITIONAL_KEY);
+    // The key waits in memory for the Wi-Fi step; nothing of the program's is written but the
+    // tool's working files.
+    expect(host.files.has(KEY_PATH)).toBe(false);
+    const written = host.callsTo("plugin:fs|write_text_file").map((c) => decodeURIComponent(c.options!.headers!.path));
+    expect(written.filter((path) => !path.startsWith(`${CONFIG_DIR}/temp/`))).toEqual([]);
     expect(host.logLines().filter((l) => l.startsWith("ERROR"))).toEqual([]);
+  });
+
+  // Whatever fails, the installed key, certificates and profile stay as they were.
+  const failing: { name: string; server: Parameters<typeof fakeEnrollmentServer>[1] }[] = [
+    { name: "a refused status", server: { status: 403, statusText: "Forbidden", body: "no" } },
+    { name: "a host that cannot be reached", server: { failure: "error sending request for url ({url}): Could not resolve host" } },
+    { name: "an invalid answer", server: { body: { nac: { ssid: 5 } } } },
+    { name: "a body that is not JSON", server: { body: "<html>" } },
+  ];
+  it.each(failing)("leaves the installed files as they were after $name", async ({ server }) => {
+    const installed = {
+      [KEY_PATH]: "INSTALLED KEY",
+      [`${CONFIG_DIR}/certs/certificate.pem`]: "INSTALLED CERT",
+      [`${CONFIG_DIR}/certs/ca-certificate.pem`]: "INSTALLED CA",
+      ...storedProfile(STORED_UUID),
+    };
+    const { host } = onboardingHost(installed, server);
+    await expect(new EnrollmentService().fetchUserProfile(URL_, TOKEN)).rejects.toBeDefined();
+    for (const [path, text] of Object.entries(installed)) expect(host.files.get(path), path).toBe(text);
+    const written = host.callsTo("plugin:fs|write_text_file").map((c) => decodeURIComponent(c.options!.headers!.path));
+    expect(written.filter((path) => !path.startsWith(`${CONFIG_DIR}/temp/`))).toEqual([]);
+    const removed = host.callsTo("plugin:fs|remove").map((c) => (c.args as { path: string }).path);
+    expect(removed.filter((path) => !path.startsWith(`${CONFIG_DIR}/temp`))).toEqual([]);
   });
 
   it("sends the stored profile's UUID and names it in the request's subjectAltName", async () => {
@@ -91,11 +118,9 @@ describe("EnrollmentService.fetchUserProfile", () => {
   // Each answer breaks the type of one member that the pages read, store or hand to nmcli.
   const broken: { name: string; body: unknown; fault: string }[] = [
     { name: "an array", body: [answer], fault: "the answer is not a JSON object" },
-    { name: "the value null", body: "null", fault: "the answer is not a JSON object" },
     { name: "a JSON text", body: '"answer"', fault: "the answer is not a JSON object" },
+    { name: "a number", body: "5", fault: "the answer is not a JSON object" },
     { name: "org_name an object", body: { ...answer, org_name: { x: 1 } }, fault: "org_name is not a string" },
-    { name: "nac a text", body: { ...answer, nac: "Quenby" }, fault: "nac is not an object" },
-    { name: "nac an array", body: { ...answer, nac: [answer.nac] }, fault: "nac is not an object" },
     { name: "nac.name an object", body: withNac({ name: { x: 1 } }), fault: "nac.name is not a string" },
     { name: "nac.ssid a number", body: withNac({ ssid: 5 }), fault: "nac.ssid is not a string" },
     { name: "nac.identity a boolean", body: withNac({ identity: true }), fault: "nac.identity is not a string" },
@@ -107,6 +132,22 @@ describe("EnrollmentService.fetchUserProfile", () => {
     { name: "nac.cert_expire_time beyond any number", body: JSON.stringify(answer).replace('"cert_expire_time":30', '"cert_expire_time":1e999'), fault: "nac.cert_expire_time is not a number" },
     { name: "nac.additional_cacerts a text", body: withNac({ additional_cacerts: "CA" }), fault: "nac.additional_cacerts is not an array of strings" },
     { name: "nac.additional_cacerts holding a number", body: withNac({ additional_cacerts: ["CA", 1] }), fault: "nac.additional_cacerts is not an array of strings" },
+    // Sizes: each member read has a bound that real answers stay far below.
+    { name: "org_id nested 100 000 deep", body: `{"org_id":${"[".repeat(100_000)}${"]".repeat(100_000)}}`, fault: "the answer nests deeper than 32 levels" },
+    { name: "an unread member nested 33 deep", body: `{"x":${"[".repeat(32)}${"]".repeat(32)}}`, fault: "the answer nests deeper than 32 levels" },
+    { name: "a 10 KB org_id", body: { ...answer, org_id: "7".repeat(10_000) }, fault: "org_id is longer than 256 characters as JSON" },
+    { name: "an 8 MiB nac.name", body: withNac({ name: "n".repeat(8 * 1024 * 1024) }), fault: "nac.name is longer than 256 characters" },
+    { name: "a long org_name", body: { ...answer, org_name: "Q".repeat(257) }, fault: "org_name is longer than 256 characters" },
+    { name: "a long identity", body: withNac({ identity: "i".repeat(257) }), fault: "nac.identity is longer than 256 characters" },
+    { name: "an SSID of 33 bytes", body: withNac({ ssid: "é".repeat(16) + "x" }), fault: "nac.ssid is longer than 32 bytes" },
+    { name: "a 12 MiB logo", body: withNac({ logo: `data:image/png;base64,${"A".repeat(12 * 1024 * 1024)}` }), fault: "nac.logo is longer than 1048576 characters" },
+    { name: "a signed certificate of 65 KiB", body: withNac({ signed_cert: "C".repeat(65 * 1024) }), fault: "nac.signed_cert is longer than 65536 characters" },
+    { name: "a server CA of 65 KiB", body: withNac({ nac_server_cert: "C".repeat(65 * 1024) }), fault: "nac.nac_server_cert is longer than 65536 characters" },
+    { name: "33 further CAs", body: withNac({ additional_cacerts: Array(33).fill("CA") }), fault: "nac.additional_cacerts holds more than 32 certificates" },
+    { name: "a further CA of 65 KiB", body: withNac({ additional_cacerts: ["CA", "C".repeat(65 * 1024)] }), fault: "nac.additional_cacerts holds a certificate longer than 65536 characters" },
+    { name: "a long eap_type", body: withNac({ eap_type: "wpa".repeat(6) }), fault: "nac.eap_type is longer than 16 characters" },
+    { name: "a lifetime of 1e300 days", body: withNac({ cert_expire_time: 1e300 }), fault: "nac.cert_expire_time is not a number of days within 36525" },
+    { name: "a lifetime of -1e308 days", body: withNac({ cert_expire_time: -1e308 }), fault: "nac.cert_expire_time is not a number of days within 36525" },
   ];
   it.each(broken)("refuses an answer with $name", async ({ body, fault }) => {
     const { host } = onboardingHost({}, { body });
@@ -117,8 +158,15 @@ describe("EnrollmentService.fetchUserProfile", () => {
 
   // null stands for a missing member; org_id may be anything, enable_telemetry counts by its truth.
   const kept: { name: string; body: unknown }[] = [
-    { name: "every optional member null", body: { org_id: null, org_name: null, nac: Object.fromEntries(Object.keys(answer.nac!).map((k) => [k, null])) } },
+    // (a logo of null is dropped: see below)
+    { name: "every optional member null", body: { org_id: null, org_name: null, nac: Object.fromEntries(Object.keys(answer.nac!).filter((k) => k !== "logo").map((k) => [k, null])) } },
     { name: "nac null", body: { org_id: 1, nac: null } },
+    // A nac that is no object counts as none, as a missing one does.
+    { name: "nac a text", body: { ...answer, nac: "Quenby" } },
+    { name: "nac an array", body: { ...answer, nac: [answer.nac] } },
+    { name: "nac a number", body: { ...answer, nac: 7 } },
+    { name: "every member at its bound", body: withNac({ name: "n".repeat(256), ssid: "é".repeat(16), signed_cert: "C".repeat(65_536), additional_cacerts: Array(32).fill("CA"), cert_expire_time: -36_525, logo: `data:image/png;base64,${"A".repeat(1024 * 1024 - 22)}` }) },
+    { name: "unread members nested 32 deep", body: `{"x":${"[".repeat(31)}"]["${"]".repeat(31)}}` },
     { name: "no members at all", body: {} },
     { name: "org_id an object", body: { ...answer, org_id: { id: 7 } } },
     { name: "enable_telemetry 0 and empty texts", body: withNac({ enable_telemetry: 0, ssid: "", additional_cacerts: [] }) },
@@ -126,8 +174,40 @@ describe("EnrollmentService.fetchUserProfile", () => {
   ];
   it.each(kept)("answers an answer with $name unchanged", async ({ body }) => {
     const { host } = onboardingHost({}, { body });
-    expect(await new EnrollmentService().fetchUserProfile(URL_, TOKEN)).toEqual(body);
+    expect(await new EnrollmentService().fetchUserProfile(URL_, TOKEN)).toEqual(typeof body === "string" ? JSON.parse(body) : body);
     expect(host.logLines().filter((l) => l.startsWith("ERROR"))).toEqual([]);
+  });
+
+  it("answers null for the answer null: no answer at all", async () => {
+    const { host } = onboardingHost({}, { body: "null" });
+    expect(await new EnrollmentService().fetchUserProfile(URL_, TOKEN)).toBeNull();
+    expect(host.logLines().filter((l) => l.startsWith("ERROR") || l.startsWith("WARN"))).toEqual([]);
+  });
+
+  const logos: { name: string; logo: unknown; kept: boolean; line?: string }[] = [
+    { name: "a PNG in the address", logo: "data:image/png;base64,iVBORw0KGgo=", kept: true },
+    { name: "a JPEG in the address", logo: "data:image/jpeg;base64,/9j/4AAQ", kept: true },
+    { name: "an https address", logo: "https://cdn.quenby.example/logo.png", kept: true },
+    { name: "null", logo: null, kept: false },
+    {
+      name: "an SVG image",
+      logo: "data:image/svg+xml;base64,PHN2Zy8+",
+      kept: false,
+      line: "WARN The organization's logo is not shown, the default logo is: its address is a data address that is not a base64 PNG, JPEG, GIF or WebP image",
+    },
+    {
+      name: "an http address",
+      logo: "http://cdn.quenby.example/logo.png",
+      kept: false,
+      line: "WARN The organization's logo is not shown, the default logo is: its address is an address of the scheme http",
+    },
+    { name: "no address", logo: "logo.png", kept: false, line: "WARN The organization's logo is not shown, the default logo is: its address is not an address" },
+  ];
+  it.each(logos)("keeps a logo that the window draws and drops $name", async ({ logo, kept, line }) => {
+    const { host } = onboardingHost({}, { body: withNac({ logo }) });
+    const got = await new EnrollmentService().fetchUserProfile(URL_, TOKEN);
+    expect(got!.nac).toEqual(kept ? withNac({ logo }).nac : (({ logo: _, ...rest }) => rest)(withNac({}).nac));
+    expect(host.logLines().filter((l) => l.startsWith("WARN"))).toEqual(line ? [line] : []);
   });
 
   it("refuses a token without an e-mail address before making a key", async () => {
@@ -287,7 +367,6 @@ describe("EnrollmentService.createNetworkProfile", () => {
     { name: "wpa2", data: { org_id: 1, nac: { eap_type: "wpa2", ssid: "S" } }, expect: { wiFi: { ssid: "S", authType: "WPA2" } } },
     { name: "no names", data: { org_id: 1, nac: {} }, expect: { orgName: "", identity: "", name: "" } },
     { name: "no telemetry", data: { org_id: 1, nac: {} }, expect: { telemetryEnabled: false } },
-    { name: "logo null", data: { org_id: 1, nac: { logo: null as unknown as string } }, expect: { logo: null } },
     { name: "org_id as a number", data: { org_id: 42, nac: {} }, expect: { orgId: 42 } },
   ];
   it.each(members)("$name", async ({ data, expect: wanted }) => {
@@ -296,15 +375,16 @@ describe("EnrollmentService.createNetworkProfile", () => {
     expect(await new EnrollmentService().createNetworkProfile(data)).toMatchObject(wanted);
   });
 
-  it("leaves logo out when the answer has none", async () => {
+  it.each([{ org_id: 1, nac: {} }, { org_id: 1, nac: { logo: null } }])("leaves logo out when the answer has none: %j", async (data) => {
     standardHost(storedProfile(STORED_UUID));
-    const profile = await new EnrollmentService().createNetworkProfile({ org_id: 1, nac: {} });
+    const profile = await new EnrollmentService().createNetworkProfile(data);
     expect(Object.keys(profile!)).not.toContain("logo");
     expect(JSON.stringify(profile)).not.toContain("logo");
   });
 
   const none: { name: string; data: UserData }[] = [
     { name: "no nac", data: { org_id: 1 } },
+    { name: "a nac that is no object", data: { org_id: 1, nac: "Quenby" as unknown as UserData["nac"] } },
     { name: "no org_id", data: { nac: {} } },
     { name: "org_id 0", data: { org_id: 0, nac: {} } },
     { name: "org_id empty", data: { org_id: "", nac: {} } },

@@ -5,7 +5,8 @@ import { CertificateService } from "./certificate";
 import { FileSystemService } from "./certificateStore";
 import { NetworkProfileService, type NetworkProfile } from "./networkProfile";
 import { decodeJwtPayload } from "./jwt";
-import { userDataFault, type UserData } from "./userData";
+import { nacOf, parseUserData, type UserData } from "./userData";
+import { logoRefusal, refusedLogoLine } from "./logo";
 
 /** The body of the enrollment request. */
 export interface EnrollmentRequest {
@@ -82,19 +83,33 @@ export function maskToken(text: string, token: string): string {
 // when a replaced download stored another key meanwhile.
 const madeFor = new WeakMap<object, { deviceId: string; privateKey: string }>();
 
+// A logo that the window would not draw leaves the answer: every page then shows the default
+// logo, and the profile stores none. So does a logo of null.
+async function dropUndrawableLogo(userData: UserData): Promise<void> {
+  const nac = nacOf(userData);
+  if (!nac || nac.logo === undefined) return;
+  const refusal = nac.logo === null ? null : logoRefusal(nac.logo);
+  if (refusal !== null) await uiLogger.warn(refusedLogoLine(refusal));
+  if (nac.logo === null || refusal !== null) delete nac.logo;
+}
+
 /** The exchange with the enrollment service and the profile record made from its answer. */
 export class EnrollmentService {
   private readonly certificateService = new CertificateService();
   private readonly networkProfileService = new NetworkProfileService();
   private readonly fileSystemService = new FileSystemService();
 
-  async fetchUserProfile(enrollmentUrl: string, token: string): Promise<UserData> {
+  /**
+   * The answer of the enrollment service, or null when it answered JSON null. Nothing is stored
+   * here: the key waits in memory for the Wi-Fi step, so a failed enrollment leaves the installed
+   * key, certificates and connection as they were.
+   */
+  async fetchUserProfile(enrollmentUrl: string, token: string): Promise<UserData | null> {
     try {
       const clientUUID = await this.getClientUUID();
       const claims = decodeJwtPayload(token);
       if (!claims?.email) throw new Error("Invalid JWT token - email not found");
       const { csr, privateKey } = await this.certificateService.generateCSR(clientUUID, String(claims.email));
-      await this.fileSystemService.savePrivateKey(privateKey);
 
       const body: EnrollmentRequest = { device_id: clientUUID, csr };
       const response = await fetch(new URL(enrollmentUrl).href, {
@@ -107,11 +122,12 @@ export class EnrollmentService {
         await uiLogger.error(`Enrollment failed: ${response.status} - ${maskToken(text, token)}`);
         throw new Error(`Enrollment failed: ${response.status} ${response.statusText}`);
       }
-      const answer = await response.json<unknown>();
       // Checked before any page stores or configures anything from it.
-      const fault = userDataFault(answer);
-      if (fault !== null) throw new Error(`Enrollment failed: invalid answer: ${fault}`);
-      const userData = answer as UserData;
+      const parsed = parseUserData(await response.text());
+      if ("fault" in parsed) throw new Error(`Enrollment failed: invalid answer: ${parsed.fault}`);
+      const userData = parsed.userData;
+      if (userData === null) return null;
+      await dropUndrawableLogo(userData);
       madeFor.set(userData, { deviceId: clientUUID, privateKey });
       return userData;
     } catch (error) {
@@ -143,9 +159,9 @@ export class EnrollmentService {
   }
 
   /** The profile record for the answer, or null when it has no `nac` or no `org_id`. */
-  async createNetworkProfile(userData: UserData): Promise<NetworkProfile | null> {
-    const nac = userData?.nac;
-    if (!nac || !userData.org_id) return null;
+  async createNetworkProfile(userData: UserData | null): Promise<NetworkProfile | null> {
+    const nac = nacOf(userData);
+    if (!userData || !nac || !userData.org_id) return null;
     // A first enrollment stores no profile before this point: take the UUID that was sent.
     const uuid = madeFor.get(userData)?.deviceId ?? (await this.getClientUUID());
     const now = Date.now();
@@ -161,7 +177,7 @@ export class EnrollmentService {
       wiFi: { ssid: nac.ssid || "", authType: nac.eap_type ? String(nac.eap_type).toUpperCase() : "WPA2" },
       telemetryEnabled: Boolean(nac.enable_telemetry),
     };
-    if (nac.logo !== undefined) profile.logo = nac.logo as string;
+    if (typeof nac.logo === "string") profile.logo = nac.logo;
     return profile;
   }
 }

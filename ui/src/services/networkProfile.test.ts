@@ -40,6 +40,43 @@ describe("NetworkProfileService.loadProfile", () => {
     expect(host.logLines()).toEqual([]);
   });
 
+  // Sizes as the enrollment answer bounds them; a logo the window would not draw.
+  const SVG_BOMB = "data:image/svg+xml;base64,PHN2Zz48ZyBpZD0iYSIvPjwvc3ZnPg==";
+  const bounded: { name: string; stored: unknown; result: unknown; lines?: string[] }[] = [
+    { name: "a 1 MiB name", stored: { ...profile, name: "n".repeat(1024 * 1024) }, result: { ...profile, name: undefined } },
+    { name: "a name at its bound", stored: { ...profile, name: "n".repeat(256) }, result: { ...profile, name: "n".repeat(256) } },
+    { name: "a long SSID", stored: { ...profile, wiFi: { ...wiFi, ssid: "s".repeat(257) } }, result: { ...profile, wiFi: { authType: wiFi.authType } } },
+    { name: "a 10 KB orgId", stored: { ...profile, orgId: "7".repeat(10_000) }, result: { ...profile, orgId: undefined } },
+    { name: "a raster logo", stored: { ...profile, logo: "data:image/png;base64,iVBORw0KGgo=" }, result: { ...profile, logo: "data:image/png;base64,iVBORw0KGgo=" } },
+    {
+      name: "an SVG logo",
+      stored: { ...profile, logo: SVG_BOMB },
+      result: profile,
+      lines: ["WARN The organization's logo is not shown, the default logo is: its address is a data address that is not a base64 PNG, JPEG, GIF or WebP image"],
+    },
+    {
+      name: "a logo of another scheme",
+      stored: { ...profile, logo: "file:///etc/passwd" },
+      result: profile,
+      lines: ["WARN The organization's logo is not shown, the default logo is: its address is an address of the scheme file"],
+    },
+  ];
+  it.each(bounded)("$name", async ({ stored, result, lines = [] }) => {
+    const host = standardHost({ [PROFILE_PATH]: JSON.stringify(stored) });
+    expect(await new NetworkProfileService().loadProfile()).toStrictEqual(JSON.parse(JSON.stringify(result)));
+    expect(host.logLines()).toEqual(lines);
+  });
+
+  const refused: { name: string; text: string; message: string }[] = [
+    { name: "a file larger than two logos", text: JSON.stringify({ ...profile, extra: "x".repeat(2 * 1024 * 1024) }), message: "profile.json is larger than 2097152 characters" },
+    { name: "orgId nested 100 000 deep", text: `{"orgId":${"[".repeat(100_000)}${"]".repeat(100_000)}}`, message: "profile.json nests deeper than 32 levels" },
+  ];
+  it.each(refused)("fails on $name as on a file that is not JSON", async ({ text, message }) => {
+    const host = standardHost({ [PROFILE_PATH]: text });
+    await expect(new NetworkProfileService().loadProfile()).rejects.toEqual(new Error(message));
+    expect(host.logLines()).toEqual([`ERROR Failed to load network profile: ${message}`]);
+  });
+
   it("fails on a file that is not JSON, after its line", async () => {
     const host = standardHost({ [PROFILE_PATH]: "{not json" });
     const failure = await new NetworkProfileService().loadProfile().catch((e: unknown) => e);

@@ -3,6 +3,8 @@ import { WithStoragePaths } from "../infra/storagePaths";
 import { uiLogger } from "../infra/logger";
 import { messageOf } from "../infra/errors";
 import { isObject } from "../infra/json";
+import { answerLimits, jsonDepthExceeds } from "./userData";
+import { logoRefusal, refusedLogoLine } from "./logo";
 
 /** profile.json: the one installed network profile. */
 export interface NetworkProfile {
@@ -21,30 +23,57 @@ export interface NetworkProfile {
 /** A stored profile as read back: a member of another type than the record gives counts as absent. */
 export type StoredProfile = Partial<Omit<NetworkProfile, "wiFi">> & { wiFi?: Partial<NetworkProfile["wiFi"]> };
 
-const TEXTS = ["uuid", "orgName", "identity", "name", "expiredOn", "lastUpdatedOn", "logo"] as const;
+// The longest text each member may hold, as the enrollment answer bounds what it gives; the
+// dates are the program's own few words.
+const TEXTS = {
+  uuid: answerLimits.name,
+  orgName: answerLimits.name,
+  identity: answerLimits.name,
+  name: answerLimits.name,
+  expiredOn: answerLimits.name,
+  lastUpdatedOn: answerLimits.name,
+  logo: answerLimits.logo,
+} as const;
+const WIFI_TEXTS = { ssid: answerLimits.name, authType: answerLimits.name } as const;
 
+/** The most profile.json may hold: one profile with the largest logo an answer may carry. */
+export const MAX_PROFILE_TEXT = 2 * answerLimits.logo;
 
-function texts<K extends string>(from: Record<string, unknown>, names: readonly K[]): Partial<Record<K, string>> {
+function texts<K extends string>(from: Record<string, unknown>, limits: Readonly<Record<K, number>>): Partial<Record<K, string>> {
   const picked: Partial<Record<K, string>> = {};
-  for (const name of names) {
+  for (const name of Object.keys(limits) as K[]) {
     const value = from[name];
-    if (typeof value === "string") picked[name] = value;
+    if (typeof value === "string" && value.length <= limits[name]) picked[name] = value;
   }
   return picked;
 }
 
 /**
- * The members of a parsed profile.json that have the record's types; null for a value that
- * counts as false (no profile), no members for any other value that is not an object. The file
- * may have been edited by hand.
+ * The members of a parsed profile.json that have the record's types and sizes, and a logo that
+ * the window draws; null for a value that counts as false (no profile), no members for any other
+ * value that is not an object. The file may have been edited by hand.
  */
 export function readStoredProfile(parsed: unknown): StoredProfile | null {
   if (!parsed) return null;
   if (!isObject(parsed)) return {};
   const profile: StoredProfile = texts(parsed, TEXTS);
-  if ("orgId" in parsed) profile.orgId = parsed.orgId;
-  if (isObject(parsed.wiFi)) profile.wiFi = texts(parsed.wiFi, ["ssid", "authType"] as const);
+  if (profile.logo !== undefined && logoRefusal(profile.logo) !== null) delete profile.logo;
+  if ("orgId" in parsed && JSON.stringify(parsed.orgId ?? null).length <= answerLimits.orgIdJson) profile.orgId = parsed.orgId;
+  if (isObject(parsed.wiFi)) profile.wiFi = texts(parsed.wiFi, WIFI_TEXTS);
   if (typeof parsed.telemetryEnabled === "boolean") profile.telemetryEnabled = parsed.telemetryEnabled;
+  return profile;
+}
+
+/** The stored profile in profile.json's text; fails on a text that is not JSON or beyond the bounds. */
+async function parseStoredProfile(text: string): Promise<StoredProfile | null> {
+  if (text.length > MAX_PROFILE_TEXT) throw new Error(`profile.json is larger than ${MAX_PROFILE_TEXT} characters`);
+  if (jsonDepthExceeds(text, answerLimits.depth)) throw new Error(`profile.json nests deeper than ${answerLimits.depth} levels`);
+  const parsed: unknown = JSON.parse(text);
+  const profile = readStoredProfile(parsed);
+  if (isObject(parsed) && typeof parsed.logo === "string" && profile?.logo === undefined) {
+    const refusal = logoRefusal(parsed.logo);
+    if (refusal !== null) await uiLogger.warn(refusedLogoLine(refusal));
+  }
   return profile;
 }
 
@@ -72,7 +101,7 @@ export class NetworkProfileService extends WithStoragePaths {
       const path = await this.getProfilePath();
       if (!(await this.fileRepository.fileExists(path))) return null;
       const text = await this.fileRepository.readFile(path);
-      if (text !== null && text !== "") return readStoredProfile(JSON.parse(text));
+      if (text !== null && text !== "") return await parseStoredProfile(text);
     } catch (error) {
       await uiLogger.error(`Failed to load network profile: ${messageOf(error)}`);
       throw error;

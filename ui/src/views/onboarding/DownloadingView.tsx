@@ -10,7 +10,7 @@ import OnboardingLayout from "./OnboardingLayout";
 export interface DownloadingViewProps {
   enrollmentUrl: string;
   jwtToken: string;
-  onComplete: (userData: UserData) => void;
+  onComplete: (userData: UserData | null) => void;
   onError: (message: string) => void;
 }
 

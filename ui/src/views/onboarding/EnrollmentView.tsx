@@ -6,7 +6,7 @@ import { WiFiService } from "../../services/wifi";
 import { NetworkProfileService } from "../../services/networkProfile";
 import { uiLogger } from "../../infra/logger";
 import { messageOf } from "../../infra/errors";
-import type { UserData } from "../../services/userData";
+import { nacOf, type UserData } from "../../services/userData";
 import OnboardingLayout from "./OnboardingLayout";
 
 export interface EnrollmentViewProps {
@@ -50,7 +50,7 @@ export default function EnrollmentView({ userData, onComplete, onError }: Enroll
       try {
         const privateKey = await enrollment.getPrivateKey(answer);
         if (!privateKey) throw new Error("Private key not found");
-        const signedCert = answer.nac?.signed_cert;
+        const signedCert = nacOf(answer)?.signed_cert;
         if (!signedCert) throw new Error("Signed certificate not found in user data");
         const result = await wifi.configureWiFi(answer, privateKey, signedCert);
         if (result?.success) {
@@ -72,7 +72,7 @@ export default function EnrollmentView({ userData, onComplete, onError }: Enroll
       heading={onboardingTexts.enrollmentHeading}
       message={onboardingTexts.enrollmentMessage}
       className="enrolling-container"
-      logoUrl={userData?.nac?.logo}
+      logoUrl={nacOf(userData)?.logo}
     >
       <Spinner size={120} />
     </OnboardingLayout>

@@ -1,6 +1,6 @@
 import Button from "../../components/Button";
 import { onboardingTexts } from "../../constants/texts";
-import type { UserData } from "../../services/userData";
+import { nacOf, type UserData } from "../../services/userData";
 import OnboardingLayout from "./OnboardingLayout";
 
 export interface InstallViewProps {
@@ -10,13 +10,14 @@ export interface InstallViewProps {
 
 /** Onboarding step 2: names the network and the organisation and waits for the user's consent. */
 export default function InstallView({ userData, onInstall }: InstallViewProps) {
-  const ssid = userData?.nac?.ssid || "Network";
+  const nac = nacOf(userData);
+  const ssid = nac?.ssid || "Network";
   const organisation = userData?.org_name || "your organization";
   return (
     <OnboardingLayout
       heading={onboardingTexts.installHeading}
       message={`Install the network profile to connect to ${ssid} from ${organisation}.`}
-      logoUrl={userData?.nac?.logo}
+      logoUrl={nac?.logo}
     >
       <Button variant="primary" onClick={() => onInstall()}>
         Install

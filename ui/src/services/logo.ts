@@ -1,0 +1,22 @@
+// An SVG image is a program: a few kilobytes whose groups each use the one below ten times take
+// the web process to gigabytes. The window draws an organisation's logo only as a raster image in
+// the address itself or from an https address.
+const RASTER_DATA = /^data:image\/(?:png|jpeg|gif|webp);base64,[A-Za-z0-9+/]+={0,2}$/i;
+
+/** Why the window does not draw this logo address, or null when it does. */
+export function logoRefusal(logo: string): string | null {
+  if (logo.slice(0, 5).toLowerCase() === "data:") {
+    return RASTER_DATA.test(logo) ? null : "a data address that is not a base64 PNG, JPEG, GIF or WebP image";
+  }
+  let url: URL;
+  try {
+    url = new URL(logo);
+  } catch {
+    return "not an address";
+  }
+  return url.protocol === "https:" ? null : `an address of the scheme ${url.protocol.slice(0, -1)}`;
+}
+
+/** The log line for a logo that the window does not draw. */
+export const refusedLogoLine = (reason: string) =>
+  `The organization's logo is not shown, the default logo is: its address is ${reason}`;
