@@ -1,9 +1,15 @@
-"""No output of the real program carries an enrollment token, whatever the link's shape."""
+"""No output of the real program carries an enrollment token, whatever the link's shape, nor
+whatever spelling of it a refused answer echoes."""
 
+import json
+import os
+import re
 import unittest
+import urllib.parse
 
 from harness import wait_for
 from links import JWT, LinkTestCase
+from test_onboarding import START_TIMEOUT, STEP_TIMEOUT, OnboardingWorld, b64url, make_token
 
 
 class TheTokenMask(LinkTestCase):
@@ -50,6 +56,95 @@ class TheTokenMask(LinkTestCase):
                     p.stop()
         self.assertIn("[WARN] The launch link cannot be parsed", self.everything_written())
         self.assert_nowhere(secrets)
+
+
+def lower_escapes(text):
+    return re.sub(r"%[0-9A-F]{2}", lambda m: m.group(0).lower(), text)
+
+
+def spellings(held):
+    """The token as the request's path carried it (`held`), then as an enrollment service may
+    echo it: decoded, escaped in either case, with + for a blank, form encoded, as a JSON string
+    with \\/ or \\u escapes, encoded twice, every byte or every unit escaped, and mixed."""
+    logical = urllib.parse.unquote(held)
+    quoted = urllib.parse.quote(logical, safe="")
+    units = logical.encode("utf-16-be")
+    per_character = [lambda c: c, lambda c: urllib.parse.quote(c, safe=""),
+                     lambda c: lower_escapes(urllib.parse.quote(c, safe="")),
+                     lambda c: urllib.parse.quote(urllib.parse.quote(c, safe=""), safe="")]
+    return [
+        ("as sent", held),
+        ("decoded", logical),
+        ("escaped", quoted),
+        ("lower case", lower_escapes(quoted)),
+        ("plus", urllib.parse.quote_plus(logical, safe="")),
+        ("form", urllib.parse.urlencode({"t": logical})[2:]),
+        ("json", json.dumps(logical, ensure_ascii=False)[1:-1].replace("/", "\\/")),
+        ("ascii json", json.dumps(logical)[1:-1]),
+        ("twice", urllib.parse.quote(quoted, safe="")),
+        ("twice in lower case", urllib.parse.quote(lower_escapes(quoted), safe="")),
+        ("every byte", "".join(f"%{b:02x}" for b in logical.encode())),
+        ("every unit", "".join(f"\\u{units[k]:02X}{units[k + 1]:02X}" for k in range(0, len(units), 2))),
+        ("mixed", "".join(per_character[k % len(per_character)](c) for k, c in enumerate(logical))),
+    ]
+
+
+class TheTokenInARefusedAnswer(OnboardingWorld):
+    """A 403 whose body echoes the token in every spelling, through the real program, the real
+    HTTPS exchange and the real log: the refused answer's line keeps the body readable with each
+    spelling masked, and neither the log nor the page keeps a piece of the token."""
+
+    def test_neither_the_log_nor_the_page_keeps_a_piece_of_a_token_that_the_body_echoes(self):
+        email = "ann.quenby@quenby.example"
+        jwt = make_token(email)
+        # A signature that holds what a link must escape: a slash, a blank, an accent, a percent
+        # sign and a plus, escaped in both cases.
+        awkward = f"{make_token(email).rsplit('.', 1)[0]}.{b64url(os.urandom(24))}%2fx%20y%C3%a9%25%2Bz"
+        body_of = lambda held: " | ".join(f"{name}: {spelled}" for name, spelled in spellings(held))
+        masked = " | ".join(f"{name}: ***" for name, _ in spellings(jwt))
+
+        def echo(request):
+            held = request.path[len(self.world.https.ENROLL_PATH):]
+            return 403, body_of(held).encode(), [("Content-Type", "text/plain; charset=utf-8")]
+
+        self.service.answer = echo
+        program = self.desktop.start_program()
+        program.page.wait("document.querySelector('.landing-container') !== null", START_TIMEOUT,
+                          what="the landing page")
+        for token in (jwt, awkward):
+            with self.subTest(token=token):
+                self.tokens.append(token)
+                logged = len(self.logs())
+                self.second_launch(self.world.enrollment_link(token))
+                self.service.wait_request(token, STEP_TIMEOUT)
+                page = self.wait_page(program, "Enrollment Failed")
+                self.assertEqual(page["message"], "Enrollment failed: 403 Forbidden")
+                last = "[ERROR] Enrollment failed: Enrollment failed: 403 Forbidden"
+                wait_for(lambda: last in self.logs()[logged:], 60, what=f"the log line {last!r}")
+                self.assert_in_order([f"[ERROR] Enrollment failed: 403 - {masked}", last], self.logs()[logged:])
+
+                html = program.page.evaluate("document.documentElement.outerHTML")
+                written = [self.logs(), program.stdout.text(), program.stderr.text(), html]
+                for piece in self.pieces(token, email):
+                    for where, text in zip(("log", "standard output", "standard error", "page"), written):
+                        self.assertNotIn(piece, text, f"a piece of the token in the {where}")
+
+                program.click(".error-button-container .btn-primary")
+                program.page.wait("document.querySelector('.landing-container') !== null", STEP_TIMEOUT,
+                                  what="the landing page after Retry")
+        self.assert_no_token_anywhere(program)
+
+    @staticmethod
+    def pieces(token, email):
+        """Each spelling of the token, its segments of 8 characters or more as sent and decoded,
+        and its e-mail claim, as written and as base64url at each place a byte can start."""
+        segments = token.split(".") + urllib.parse.unquote(token).split(".")
+        cores = []
+        for shift in (0, 1, 2):
+            encoded = b64url(bytes(shift) + email.encode())
+            cores.append(encoded[(0, 2, 3)[shift]:-3])
+        candidates = [spelled for _, spelled in spellings(token)] + segments + cores + [email]
+        return [piece for piece in candidates if len(piece) >= 8]
 
 
 if __name__ == "__main__":

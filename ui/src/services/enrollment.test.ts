@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { CONFIG_DIR, FakeHost, installFakeHost, standardHost } from "../test/fakeHost";
 import { CSR_BASE64, TRADITIONAL_KEY, tokenFor, fakeEnrollmentServer, fakeOpenssl } from "../test/onboardingHost";
-import { EnrollmentService, maskToken, usShortDate, usShortDateTime } from "./enrollment";
+import { EnrollmentService, usShortDate, usShortDateTime } from "./enrollment";
 import type { UserData } from "./userData";
 import { PROFILE_PATH } from "../test/profile";
 
@@ -245,41 +245,6 @@ describe("EnrollmentService.fetchUserProfile", () => {
     const { host } = onboardingHost({}, { status: 401, statusText: "Unauthorized", body: `bad token ${TOKEN}` });
     await new EnrollmentService().fetchUserProfile(URL_, TOKEN).catch(() => undefined);
     expect(host.logLines()[host.logLines().length - 2]).toBe("ERROR Enrollment failed: 401 - bad token ***");
-  });
-});
-
-describe("maskToken", () => {
-  // A token as a link gives it: header, payload and a signature holding escapes.
-  const JWT = `${tokenFor({ email: "ann@quenby.example" })}S1G%41x%2Fy`;
-  const [header, payload] = JWT.split(".");
-  const cases: { name: string; text: string; token: string; masked: string }[] = [
-    { name: "as given", text: "at https://h/api/v1/mobile/enroll/abc.def: refused", token: "abc.def", masked: "at https://h/api/v1/mobile/enroll/***: refused" },
-    { name: "each time", text: "twice abc and abc", token: "abc", masked: "twice *** and ***" },
-    { name: "given and decoded", text: "encoded a%20b and a b", token: "a%20b", masked: "encoded *** and ***" },
-    { name: "given and encoded", text: "raw ü and encoded %C3%BC", token: "ü", masked: "raw *** and encoded ***" },
-    {
-      name: "normalised, unreserved escapes decoded (the reported line)",
-      text: `Enrollment failed: error sending request for url (https://h.tessaly.cloud/api/v1/mobile/enroll/${JWT.replace("%41", "A")})`,
-      token: JWT,
-      masked: "Enrollment failed: error sending request for url (https://h.tessaly.cloud/api/v1/mobile/enroll/***)",
-    },
-    { name: "normalised, other escapes in capitals", text: "url /enroll/a~b%2Fc", token: "a%7eb%2fc", masked: "url /enroll/***" },
-    { name: "fully decoded", text: `url /enroll/${JWT.replace("%41", "A").replace("%2F", "/")}`, token: JWT, masked: "url /enroll/***" },
-    { name: "encoded once more", text: `url /enroll/${JWT.replace(/%/g, "%25")}`, token: JWT, masked: "url /enroll/***" },
-    { name: "decoded where an escape is no UTF-8", text: "url /enroll/a/b%FF", token: "a%2Fb%FF", masked: "url /enroll/***" },
-    { name: "with a lone surrogate, which has no encoded form", text: "url /enroll/a\uD800b", token: "a\uD800b", masked: "url /enroll/***" },
-    { name: "an empty token", text: "nothing to hide", token: "", masked: "nothing to hide" },
-  ];
-  it.each(cases)("masks the token $name", ({ text, token, masked }) => {
-    expect(maskToken(text, token)).toBe(masked);
-  });
-
-  it("leaves neither the header nor the payload of the reported token", () => {
-    for (const { text, token } of cases.filter((c) => c.token === JWT)) {
-      const masked = maskToken(text, token);
-      expect(masked).not.toContain(header);
-      expect(masked).not.toContain(payload);
-    }
   });
 });
 

@@ -7,6 +7,7 @@ import { NetworkProfileService, type NetworkProfile } from "./networkProfile";
 import { decodeJwtPayload } from "./jwt";
 import { nacOf, parseUserData, type UserData } from "./userData";
 import { logoRefusal, refusedLogoLine } from "./logo";
+import { maskToken } from "./tokenMask";
 
 /** The body of the enrollment request. */
 export interface EnrollmentRequest {
@@ -28,54 +29,6 @@ export function usShortDateTime(date: Date): string {
   const hours = date.getHours();
   const minutes = String(date.getMinutes()).padStart(2, "0");
   return `${usShortDate(date)}, ${hours % 12 || 12}:${minutes} ${hours < 12 ? "AM" : "PM"}`;
-}
-
-const ESCAPE_RUN = /(?:%[0-9A-Fa-f]{2})+/g;
-const ESCAPE = /%([0-9A-Fa-f]{2})/g;
-const UNRESERVED = /^[A-Za-z0-9\-._~]$/;
-
-// Every run of escapes that is UTF-8 decoded; other runs stay as they are.
-function decoded(text: string): string {
-  return text.replace(ESCAPE_RUN, (run) => {
-    try {
-      return decodeURIComponent(run);
-    } catch {
-      return run;
-    }
-  });
-}
-
-// The normalised form of a URI (RFC 3986, 6.2.2): escapes of unreserved characters decoded, the
-// others in capitals. A parser that normalises (GUri can) reports the address in this form.
-function normalised(text: string): string {
-  return text.replace(ESCAPE, (escape, hex: string) => {
-    const character = String.fromCharCode(parseInt(hex, 16));
-    return UNRESERVED.test(character) ? character : escape.toUpperCase();
-  });
-}
-
-/**
- * The text with every form of the token in it masked. Host failure texts may carry the enrollment
- * address, whose last segment is the token, the request's only credential, as the page gave it,
- * normalised, decoded or encoded once more.
- */
-export function maskToken(text: string, token: string): string {
-  if (token === "") return text;
-  const plain = decoded(token);
-  const forms = new Set([token, normalised(token), plain]);
-  for (const form of [token, plain]) {
-    try {
-      forms.add(encodeURIComponent(form));
-      forms.add(encodeURI(form));
-    } catch {
-      // A lone surrogate has no encoded form; the mask itself must never fail.
-    }
-  }
-  let masked = text;
-  for (const form of [...forms].filter(Boolean).sort((a, b) => b.length - a.length)) {
-    masked = masked.split(form).join("***");
-  }
-  return masked;
 }
 
 // What this page load's requests sent and made, by the answer they got: the profile names the

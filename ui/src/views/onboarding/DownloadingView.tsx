@@ -1,7 +1,8 @@
 import { useEffect, useRef } from "react";
 import Spinner from "../../components/Spinner";
 import { onboardingTexts } from "../../constants/texts";
-import { EnrollmentService, maskToken } from "../../services/enrollment";
+import { EnrollmentService } from "../../services/enrollment";
+import { maskToken } from "../../services/tokenMask";
 import { uiLogger } from "../../infra/logger";
 import { messageOf } from "../../infra/errors";
 import type { UserData } from "../../services/userData";

@@ -1,0 +1,244 @@
+import { describe, expect, it } from "vitest";
+import { tokenFor } from "../test/onboardingHost";
+import { maskToken } from "./tokenMask";
+
+describe("maskToken", () => {
+  // A token as a link gives it: header, payload and a signature holding escapes.
+  const JWT = `${tokenFor({ email: "ann@quenby.example" })}S1G%41x%2Fy`;
+  const [header, payload] = JWT.split(".");
+  const cases: { name: string; text: string; token: string; masked: string }[] = [
+    { name: "as given", text: "at https://h/api/v1/mobile/enroll/abc.def: refused", token: "abc.def", masked: "at https://h/api/v1/mobile/enroll/***: refused" },
+    { name: "each time", text: "twice abc and abc", token: "abc", masked: "twice *** and ***" },
+    { name: "given and decoded", text: "encoded a%20b and a b", token: "a%20b", masked: "encoded *** and ***" },
+    { name: "given and encoded", text: "raw ü and encoded %C3%BC", token: "ü", masked: "raw *** and encoded ***" },
+    {
+      name: "normalised, unreserved escapes decoded (the reported line)",
+      text: `Enrollment failed: error sending request for url (https://h.tessaly.cloud/api/v1/mobile/enroll/${JWT.replace("%41", "A")})`,
+      token: JWT,
+      masked: "Enrollment failed: error sending request for url (https://h.tessaly.cloud/api/v1/mobile/enroll/***)",
+    },
+    { name: "normalised, other escapes in capitals", text: "url /enroll/a~b%2Fc", token: "a%7eb%2fc", masked: "url /enroll/***" },
+    { name: "fully decoded", text: `url /enroll/${JWT.replace("%41", "A").replace("%2F", "/")}`, token: JWT, masked: "url /enroll/***" },
+    { name: "encoded once more", text: `url /enroll/${JWT.replace(/%/g, "%25")}`, token: JWT, masked: "url /enroll/***" },
+    { name: "decoded where an escape is no UTF-8", text: "url /enroll/a/b%FF", token: "a%2Fb%FF", masked: "url /enroll/***" },
+    { name: "with a lone surrogate, which has no encoded form", text: "url /enroll/a\uD800b", token: "a\uD800b", masked: "url /enroll/***" },
+    { name: "an empty token", text: "nothing to hide", token: "", masked: "nothing to hide" },
+    // The reported leaks: a 403 body that echoes the token in a spelling of its own.
+    { name: "with lower-case escapes", text: `{"token":"${JWT.replace("%2F", "%2f")}"}`, token: JWT, masked: '{"token":"***"}' },
+    { name: "with + for a blank", text: "token a+b%2Fc refused", token: "a%20b%2Fc", masked: "token *** refused" },
+    { name: "as a JSON string with \\/", text: String.raw`{"url":"https:\/\/h\/enroll\/a\/b"}`, token: "a%2Fb", masked: String.raw`{"url":"https:\/\/h\/enroll\/***"}` },
+    { name: "as a JSON string with \\u escapes", text: String.raw`{"token":"zo\u00eb\u00E9"}`, token: "zo%C3%AB%c3%a9", masked: '{"token":"***"}' },
+    { name: "in a text that only shares a short piece", text: "api/v1 refused", token: "v1.abcdefghijk", masked: "api/v1 refused" },
+  ];
+  it.each(cases)("masks the token $name", ({ text, token, masked }) => {
+    expect(maskToken(text, token)).toBe(masked);
+  });
+
+  it("leaves neither the header nor the payload of the reported token", () => {
+    for (const { text, token } of cases.filter((c) => c.token === JWT)) {
+      const masked = maskToken(text, token);
+      expect(masked).not.toContain(header);
+      expect(masked).not.toContain(payload);
+    }
+  });
+
+  const pieces: { name: string; text: string; masked: string }[] = [
+    { name: "the header alone", text: `header ${header} only`, masked: "header *** only" },
+    { name: "the payload alone, in a spelling of its own", text: `payload &#34;${payload}&#34;`, masked: "payload &#34;***&#34;" },
+    { name: "the pieces around a dot spelled as an entity", text: `at ${header}&#46;${payload}&#46;c2lnS1GAx`, masked: "at ***&#46;***&#46;***" },
+  ];
+  it.each(pieces)("masks a long piece of the token on its own: $name", ({ text, masked }) => {
+    expect(maskToken(text, JWT)).toBe(masked);
+  });
+});
+
+// A small generator with a seed, so that a failure can be run again.
+function random(seed: number): () => number {
+  let state = seed >>> 0;
+  return () => {
+    state = (state + 0x6d2b79f5) >>> 0;
+    let t = state;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+const BASE64URL = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+// Characters that every URL or JSON spelling writes in its own way.
+const AWKWARD = [" ", "/", "%", "+", ".", '"', "\\", "?", "#", "&", "=", "~", "'", "é", "ü", "€", "\u00a0", "😀", "字"];
+
+const b64url = (bytes: Uint8Array) =>
+  btoa(String.fromCharCode(...bytes))
+    .replace(/\+/g, "-")
+    .replace(/\//g, "_")
+    .replace(/=+$/, "");
+
+interface Token {
+  kind: string;
+  // The token as its characters read, and as the program holds it (the link's path segment).
+  logical: string;
+  held: string[];
+  email?: string;
+}
+
+const hexLower = (s: string) => s.replace(/%[0-9A-F]{2}/g, (e) => e.toLowerCase());
+const jsonString = (ch: string) => JSON.stringify(ch).slice(1, -1).replace("/", "\\/");
+const unitEscapes = (ch: string, upper: boolean) =>
+  [...Array(ch.length).keys()]
+    .map((k) => ch.charCodeAt(k).toString(16).padStart(4, "0"))
+    .map((h) => `\\u${upper ? h.toUpperCase() : h}`)
+    .join("");
+
+// Each spelling writes one code point of the token; a spelling of the token is their sequence.
+const URL_SPELLINGS: { name: string; spell: (ch: string) => string }[] = [
+  { name: "decoded", spell: (ch) => ch },
+  { name: "with upper-case escapes", spell: (ch) => encodeURIComponent(ch) },
+  { name: "with lower-case escapes", spell: (ch) => hexLower(encodeURIComponent(ch)) },
+  { name: "as encodeURI writes it", spell: (ch) => encodeURI(ch) },
+  { name: "with + for a blank", spell: (ch) => (ch === " " ? "+" : encodeURIComponent(ch)) },
+  { name: "form encoded", spell: (ch) => new URLSearchParams({ t: ch }).toString().slice(2) },
+  { name: "encoded twice", spell: (ch) => encodeURIComponent(encodeURIComponent(ch)) },
+  { name: "encoded twice in lower case", spell: (ch) => hexLower(encodeURIComponent(encodeURIComponent(ch))) },
+  { name: "with every byte escaped", spell: (ch) => [...new TextEncoder().encode(ch)].map((b) => `%${b.toString(16).padStart(2, "0")}`).join("") },
+];
+const inJson = (spelled: string) => [...spelled].map(jsonString).join("");
+const SPELLINGS: { name: string; spell: (ch: string, pick: () => number) => string }[] = [
+  ...URL_SPELLINGS,
+  { name: "as a JSON string with \\/", spell: jsonString },
+  { name: "as an ASCII JSON string", spell: (ch) => (ch.charCodeAt(0) > 0x7e ? unitEscapes(ch, false) : jsonString(ch)) },
+  { name: "as a JSON string of the encoded address", spell: (ch) => inJson(encodeURI(ch)) },
+  { name: "with every unit a JSON escape", spell: (ch) => unitEscapes(ch, true) },
+  // A link that passed through several hands: each character as one of them wrote it.
+  { name: "mixed", spell: (ch, pick) => URL_SPELLINGS[Math.floor(pick() * URL_SPELLINGS.length)].spell(ch) },
+  { name: "mixed, in a JSON string", spell: (ch, pick) => inJson(URL_SPELLINGS[Math.floor(pick() * URL_SPELLINGS.length)].spell(ch)) },
+];
+
+function makeToken(rng: () => number, kind: number): Token {
+  const pickFrom = (alphabet: string | string[], length: number) =>
+    Array.from({ length }, () => alphabet[Math.floor(rng() * alphabet.length)]).join("");
+  const awkward = (length: number) => pickFrom([...BASE64URL.slice(0, 40), ...AWKWARD], length);
+  let logical: string;
+  let email: string | undefined;
+  if (kind < 2) {
+    email = `${pickFrom(BASE64URL.slice(0, 62), 3 + Math.floor(rng() * 12))}${rng() < 0.3 ? "zoë" : ""}@quenby.example`;
+    const claims = { email, sub: pickFrom(BASE64URL, 8), iat: Math.floor(rng() * 2e9) };
+    const header = b64url(new TextEncoder().encode(JSON.stringify({ alg: "RS256", typ: "JWT" })));
+    const body = b64url(new TextEncoder().encode(JSON.stringify(claims)));
+    const bytes = Uint8Array.from({ length: Math.floor(rng() * 257) }, () => Math.floor(rng() * 256));
+    // A signature as a service signs it, or one that holds what a link must escape.
+    const signature = kind === 0 ? b64url(bytes) : `${b64url(bytes.subarray(0, 24))}${awkward(4 + Math.floor(rng() * 24))}`;
+    logical = `${header}.${body}.${signature}`;
+  } else {
+    logical = awkward(16 + Math.floor(rng() * 48));
+  }
+  const held = [...logical].map((ch) => (rng() < 0.5 ? encodeURIComponent(ch) : hexLower(encodeURIComponent(ch))));
+  return { kind: ["JWT", "JWT with an awkward signature", "awkward text"][kind], logical, held, email };
+}
+
+// The pieces of the token that must not survive in a text that held it in the given spelling: its
+// dot-separated segments of 8 characters or more, whole and as that spelling writes them, and for
+// a JWT its e-mail claim as base64url at each of the three places a byte can start.
+function piecesOf(token: Token, spelled: string[]): string[] {
+  const characters = [...token.logical];
+  const pieces: string[] = [token.logical, spelled.join(""), token.held.join("")];
+  let start = 0;
+  for (let end = 0; end <= characters.length; end++) {
+    if (end < characters.length && characters[end] !== ".") continue;
+    if (end - start >= 8) {
+      pieces.push(characters.slice(start, end).join(""), spelled.slice(start, end).join(""), token.held.slice(start, end).join(""));
+    }
+    start = end + 1;
+  }
+  if (token.email) {
+    const email = new TextEncoder().encode(token.email);
+    for (const shift of [0, 1, 2]) {
+      const shifted = new Uint8Array(shift + email.length);
+      shifted.set(email, shift);
+      pieces.push(b64url(shifted).slice([0, 2, 3][shift], -3));
+    }
+  }
+  return pieces.filter((piece) => piece.length >= 8);
+}
+
+describe("maskToken on random tokens in every spelling", () => {
+  const contexts: [string, string][] = [
+    ["Enrollment failed: 403 - token ", " was refused"],
+    ['Enrollment failed: 403 - {"error":"invalid token","token":"', '"}'],
+    ["Enrollment failed: error sending request for url (https://h.tessaly.cloud/api/v1/mobile/enroll/", "?a=1)"],
+  ];
+
+  it("leaves no piece of the token, nor its e-mail claim, and the rest of the line as it was", () => {
+    const rng = random(20);
+    const leaks: string[] = [];
+    for (let n = 0; n < 1000 && leaks.length < 5; n++) {
+      const token = makeToken(rng, n % 3);
+      for (const spelling of SPELLINGS) {
+        const spelled = [...token.logical].map((ch) => spelling.spell(ch, rng));
+        const [before, after] = contexts[n % contexts.length];
+        const masked = maskToken(`${before}${spelled.join("")}${after}`, token.held.join(""));
+        const left = piecesOf(token, spelled).filter((piece) => masked.includes(piece));
+        if (masked !== `${before}***${after}` || left.length > 0) {
+          leaks.push(`${token.kind} ${JSON.stringify(token.logical)} ${spelling.name}: ${JSON.stringify(masked)} keeps ${JSON.stringify(left)}`);
+        }
+      }
+    }
+    expect(leaks).toEqual([]);
+  });
+
+  it("masks each spelling when one text holds the token in all of them", () => {
+    const rng = random(7);
+    for (let n = 0; n < 60; n++) {
+      const token = makeToken(rng, n % 3);
+      const spellings = SPELLINGS.map((s) => [...token.logical].map((ch) => s.spell(ch, rng)));
+      const text = spellings.map((s, k) => `(${k}) ${s.join("")}`).join(" | ");
+      const masked = maskToken(text, token.held.join(""));
+      expect(masked).toBe(spellings.map((_, k) => `(${k}) ***`).join(" | "));
+    }
+  });
+});
+
+describe("maskToken never fails", () => {
+  // Fragments of escapes that end too early, bytes that are no UTF-8 and lone surrogates.
+  const FRAGMENTS = ["%", "%4", "%41", "%e9", "%C3", "%c3%a9", "%F0%9F%98", "%ED%A0%80", "%FF", "%25", "%2525", "%5C", "%5Cu0041", "\\", "\\u", "\\u12", "\\ud800", "\\uDC00", "\\\\", "\\/", "\\x", "+", "\uD800", "\uDC00", "😀", "a", ".", "abcdefgh"];
+
+  it("on any mix of broken escapes in the text and the token, and masks the token where it stands as given", () => {
+    const rng = random(3);
+    const fragments = (count: number) => Array.from({ length: count }, () => FRAGMENTS[Math.floor(rng() * FRAGMENTS.length)]).join("");
+    for (let n = 0; n < 3000; n++) {
+      const token = fragments(1 + Math.floor(rng() * 6));
+      const text = `${fragments(Math.floor(rng() * 8))}${rng() < 0.5 ? token : ""}${fragments(Math.floor(rng() * 8))}`;
+      const masked = maskToken(text, token);
+      expect(typeof masked).toBe("string");
+      expect(masked).not.toContain(token);
+    }
+  });
+});
+
+describe("maskToken on a 16 MiB body", () => {
+  const size = 16 * 1024 * 1024;
+  const awkward = makeToken(random(16), 1);
+  const jwt = makeToken(random(17), 0);
+  // Escapes everywhere, so that every round of decoding reads the whole body.
+  const filler = String.raw`{"path":"a\/b%2Fc+d","note":"caf\u00e9 %c3%a9"},`;
+  const spelled = SPELLINGS.map((s) => [...awkward.logical].map((ch) => s.spell(ch, () => 0)).join("")).join(" ");
+  const masks = SPELLINGS.map(() => "***").join(" ");
+  const fill = filler.repeat(Math.floor((size - 2 * spelled.length) / filler.length / 2));
+  const line = "<p>Forbidden: this device is not enrolled</p>\n";
+  const page = line.repeat(Math.floor(size / 2 / line.length));
+
+  it.each([
+    { name: "escapes and the token in every spelling", token: awkward, text: `${spelled}${fill}${spelled}${fill}`, masked: `${masks}${fill}${masks}${fill}` },
+    { name: "escapes and no token", token: awkward, text: `${fill}${fill}`, masked: `${fill}${fill}` },
+    { name: "no escapes and the token twice", token: jwt, text: `${page}${jwt.logical}${page}${jwt.logical}`, masked: `${page}***${page}***` },
+    { name: "no escapes and no token", token: jwt, text: `${page}${page}`, masked: `${page}${page}` },
+  ])("is masked in a few seconds, holding $name", ({ name, token, text, masked }) => {
+    const started = performance.now();
+    const result = maskToken(text, token.held.join(""));
+    const took = performance.now() - started;
+    console.info(`${(text.length / 1024 / 1024).toFixed(1)} MiB body holding ${name}: masked in ${took.toFixed(0)} ms`);
+    expect(result === masked).toBe(true);
+    // Generous for a loaded machine; a mask that rescans the body per escape takes minutes.
+    expect(took).toBeLessThan(15_000);
+  });
+});
