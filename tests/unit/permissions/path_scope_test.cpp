@@ -1,5 +1,6 @@
 #include "permissions/path_scope.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -13,7 +14,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -346,6 +349,49 @@ TEST_F(FileSystemScope, AHomeThatIsALinkStillHoldsItsScopeAndItsDenials) {
     EXPECT_EQ(admitted->real, home_ + "/real-home/x");
     EXPECT_FALSE(scope.resolve(home_ + "/home-link/notes", true));
     EXPECT_TRUE(scope.resolve(home_ + "/home-link/notes", false));
+}
+
+TEST_F(FileSystemScope, ALinkSwappedInWhileTheWalksRunNeverLeadsOut) {
+    namespace stdfs = std::filesystem;
+    using namespace std::chrono_literals;
+    const std::string base = home_ + "/.config/tessalyclient";
+    stdfs::create_directories(base + "/swapped");
+    stdfs::create_directories(home_ + "/outside");
+    std::ofstream(base + "/swapped/f") << "inside";
+    std::ofstream(home_ + "/outside/f") << "outside";
+    stdfs::create_directory_symlink(home_ + "/outside", base + "/other");
+    const BoundPathScope scope(path_scope_of_call(table_, grants_), dirs_);
+    // The directory and the link trade places, each at once, as fast as the thread can.
+    std::atomic<bool> done = false;
+    std::thread swapper([&] {
+        while (!done) {
+            renameat2(AT_FDCWD, (base + "/swapped").c_str(), AT_FDCWD, (base + "/other").c_str(),
+                      RENAME_EXCHANGE);
+        }
+    });
+    int admitted = 0, refused = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while ((admitted < 200 || refused < 200) && std::chrono::steady_clock::now() < deadline) {
+        const std::string path = base + "/swapped/f";
+        auto resolved = scope.resolve(path, true);
+        if (!resolved) {
+            ++refused;
+            continue;
+        }
+        if (resolved->error || !resolved->found) continue;  // caught between the two names
+        ++admitted;
+        tessaly::base::UniqueFd file(
+            openat(resolved->dir.get(), resolved->rest.front().c_str(), O_RDONLY | O_NOFOLLOW));
+        char text[16] = {};
+        ASSERT_TRUE(file);
+        ASSERT_GT(read(file.get(), text, sizeof text - 1), 0);
+        ASSERT_STREQ(text, "inside") << "after " << admitted << " admitted walks";
+    }
+    done = true;
+    swapper.join();
+    // Both sides were met, or the test proved nothing.
+    EXPECT_GE(admitted, 200);
+    EXPECT_GE(refused, 200);
 }
 
 // How many calls of the system's file interface (open, stat, read a link, close) `run` makes,
