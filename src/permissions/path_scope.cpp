@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -99,60 +101,82 @@ std::size_t literal_prefix(const PathPattern& pattern) {
     return static_cast<std::size_t>(glob - pattern.components.begin());
 }
 
-bool starts_with_components(std::span<const std::string_view> path, std::span<const std::string_view> head) {
-    return path.size() >= head.size() && std::equal(head.begin(), head.end(), path.begin());
+// `head`: components as strings or views.
+template <typename Head>
+bool starts_with_components(std::span<const std::string_view> path, const Head& head) {
+    return path.size() >= std::size(head) && std::equal(std::begin(head), std::end(head), path.begin());
 }
 
-// Whether a real path matches a pattern whose directory (its variable's and its literal
-// components) is taken as the walk finds it: with its last link followed, or as that link itself.
-bool real_path_matches(const PathPattern& pattern, std::span<const std::string_view> real,
-                       const BaseDirectories& dirs) {
-    std::string anchor = "/";
+// The directory a pattern names: its variable's (none: "/") and its components up to the first
+// that holds a glob character. No value when the variable's directory is unknown or relative.
+std::optional<std::string> directory_of(const PathPattern& pattern, const BaseDirectories& dirs) {
+    std::string directory = "/";
     if (const std::string* variable = base_directory(pattern.base, dirs)) {
         auto dir = normalize_path(*variable);
-        if (!dir) return false;
-        anchor = *dir;
+        if (!dir) return std::nullopt;
+        directory = *dir;
     }
-    const std::size_t literal = literal_prefix(pattern);
-    for (std::size_t i = 0; i < literal; ++i) {
-        if (anchor.back() != '/') anchor += '/';
-        anchor += pattern.components[i];
+    for (std::size_t i = 0; i < literal_prefix(pattern); ++i) {
+        if (directory.back() != '/') directory += '/';
+        directory += pattern.components[i];
     }
-    auto globs = std::span(pattern.components).subspan(literal);
-    for (bool follow : {true, false}) {
-        auto where = resolve_path(anchor, follow);
-        auto head = components_of(where.real);
-        if (starts_with_components(real, head) && match_components(globs, real.subspan(head.size())))
-            return true;
-    }
-    return false;
+    return directory;
 }
 
-bool path_matches(const PathPattern& pattern, std::span<const std::string_view> path,
-                  const BaseDirectories& dirs) {
-    std::vector<std::string_view> base;
-    std::optional<std::string> base_dir;
-    if (const std::string* variable = base_directory(pattern.base, dirs)) {
-        // A variable whose directory is unknown or relative stands for nothing.
-        base_dir = normalize_path(*variable);
-        if (!base_dir) return false;
-        base = components_of(*base_dir);
+// The walk in one system call, for a path whose way to its last component holds no link and no
+// "..": the kernel refuses every link on it. No value for anything else (a link, a missing
+// directory, a kernel without openat2), which the walk by hand then decides.
+std::optional<ResolvedPath> resolve_without_links(std::string_view absolute, bool follow_last) {
+    std::vector<std::string_view> parts;
+    bool climbs = false;
+    each_component(absolute, [&](std::string_view part) {
+        climbs = climbs || part == "..";
+        parts.push_back(part);
+    });
+    if (parts.empty() || climbs) return std::nullopt;
+    std::string parent;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        parent += '/';
+        parent += parts[i];
     }
-    if (path.size() < base.size()) return false;
-    for (std::size_t i = 0; i < base.size(); ++i) {
-        if (path[i] != base[i]) return false;  // the directory itself is taken literally
+    if (parent.empty()) parent = "/";
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    base::UniqueFd dir(static_cast<int>(syscall(SYS_openat2, AT_FDCWD, parent.c_str(), &how, sizeof how)));
+    if (!dir) return std::nullopt;
+    ResolvedPath out;
+    out.rest = {std::string(parts.back())};
+    out.as_written = parts.size();
+    struct stat info;
+    if (fstatat(dir.get(), out.rest.front().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) return std::nullopt;
+    } else if (S_ISLNK(info.st_mode)) {
+        if (follow_last) return std::nullopt;
+        out.as_written = parts.size() - 1;
+        out.found = true;
+    } else {
+        out.found = true;
     }
-    return match_components(pattern.components, path.subspan(base.size()));
+    out.real = parent.size() == 1 ? parent + out.rest.front() : parent + "/" + out.rest.front();
+    out.dir = std::move(dir);
+    return out;
 }
 
 }  // namespace
 
 ResolvedPath resolve_path(std::string_view absolute, bool follow_last) {
+    if (auto fast = resolve_without_links(absolute, follow_last)) return std::move(*fast);
     ResolvedPath out;
     std::vector<std::string> real;  // the directory `dir` holds
     std::deque<std::string> todo = split_path(absolute);
+    // Until the first link, `todo` holds only the path's own components.
+    const std::size_t written = std::ranges::find(todo, "..") == todo.end() ? todo.size() : 0;
+    out.as_written = written;
+    bool met_link = false;
     auto stop = [&](int error) {
         out.error = error;
+        out.found = false;
         out.dir.reset();
         out.real = join_path(real, todo);
         return std::move(out);
@@ -193,6 +217,10 @@ ResolvedPath resolve_path(std::string_view absolute, bool follow_last) {
             todo.push_front(std::move(name));
             return stop(error);
         }
+        if (S_ISLNK(info.st_mode) && !met_link) {
+            met_link = true;
+            if (written) out.as_written = written - todo.size() - 1;
+        }
         if (S_ISLNK(info.st_mode) && (!last || follow_last)) {
             char target[PATH_MAX];
             int error = 0;
@@ -222,6 +250,7 @@ ResolvedPath resolve_path(std::string_view absolute, bool follow_last) {
         }
         if (last) {
             // The target is named within its directory, for the caller to open as it needs.
+            out.found = true;
             out.rest.push_back(name);
             real.push_back(std::move(name));
             out.real = join_path(real, {});
@@ -236,6 +265,7 @@ ResolvedPath resolve_path(std::string_view absolute, bool follow_last) {
         real.push_back(std::move(name));
     }
     // The path ended in "..", or is "/": its target is the directory reached, named in its parent.
+    out.found = true;
     if (real.empty()) {
         out.rest = {"."};
         out.real = "/";
@@ -301,45 +331,98 @@ PathScope PathScope::from_lists(const ScopeLists& lists) {
         });
 }
 
-std::expected<std::string, std::string> PathScope::check(std::string_view path,
-                                                         const BaseDirectories& dirs) const {
-    // A relative path would depend on the working directory the program happened to be
-    // started in, which the page cannot know: only absolute paths are admitted.
-    auto normalized = normalize_path(path);
-    auto refuse = [&] { return std::unexpected("forbidden path: " + std::string(path)); };
-    if (!normalized || malformed) return refuse();
-    auto parts = components_of(*normalized);
-    for (const auto& pattern : deny) {
-        if (path_matches(pattern, parts, dirs)) return refuse();
-    }
-    for (const auto& pattern : allow) {
-        if (path_matches(pattern, parts, dirs)) return *normalized;
-    }
-    return refuse();
-}
-
-std::expected<ResolvedPath, std::string> PathScope::resolve(std::string_view path,
-                                                            const BaseDirectories& dirs,
-                                                            bool follow_last) const {
-    auto normalized = check(path, dirs);
-    if (!normalized) return std::unexpected(normalized.error());
-    auto resolved = resolve_path(*normalized, follow_last);
-    auto parts = components_of(resolved.real);
-    auto matches = [&](const PathPattern& pattern) { return real_path_matches(pattern, parts, dirs); };
-    if (std::ranges::any_of(deny, matches) || !std::ranges::any_of(allow, matches))
-        return std::unexpected("forbidden path: " + std::string(path));
-    return resolved;
-}
-
 PathScope path_scope_of_call(const PermissionTable& table, std::span<const CommandGrant> grants,
                              std::string_view service) {
     return scope_of_call<PathScope>(table, grants, service);
 }
 
-std::expected<std::string, std::string> check_fs_path(const PermissionTable& table,
-                                                      std::span<const CommandGrant> grants,
-                                                      const BaseDirectories& dirs, std::string_view path) {
-    return path_scope_of_call(table, grants).check(path, dirs);
+BoundPathScope::BoundPathScope(const PathScope& scope, const BaseDirectories& dirs)
+    : malformed_(scope.malformed) {
+    auto bind = [&](const std::vector<PathPattern>& patterns, std::vector<Entry>& into) {
+        for (const auto& pattern : patterns) {
+            // A variable whose directory is unknown or relative stands for nothing.
+            auto directory = directory_of(pattern, dirs);
+            if (!directory) continue;
+            auto known = std::ranges::find(directories_, *directory, &Directory::path);
+            if (known == directories_.end()) {
+                std::vector<std::string> components;
+                for (auto part : components_of(*directory)) components.emplace_back(part);
+                known = directories_.insert(known, Directory{*directory, std::move(components)});
+            }
+            into.push_back(
+                Entry{static_cast<std::size_t>(known - directories_.begin()),
+                      {pattern.components.begin() + literal_prefix(pattern), pattern.components.end()}});
+        }
+    };
+    bind(scope.allow, allow_);
+    bind(scope.deny, deny_);
+}
+
+std::expected<std::string, std::string> BoundPathScope::check(std::string_view path) const {
+    // A relative path would depend on the working directory the program happened to be
+    // started in, which the page cannot know: only absolute paths are admitted.
+    auto normalized = normalize_path(path);
+    auto refuse = [&] { return std::unexpected("forbidden path: " + std::string(path)); };
+    if (!normalized || malformed_) return refuse();
+    auto parts = components_of(*normalized);
+    // The directory itself is taken literally, the globs beneath it component by component.
+    auto matches = [&](const Entry& entry) {
+        const auto& directory = directories_[entry.directory].components;
+        return starts_with_components(parts, directory) &&
+               match_components(entry.globs, std::span(parts).subspan(directory.size()));
+    };
+    if (std::ranges::any_of(deny_, matches) || !std::ranges::any_of(allow_, matches)) return refuse();
+    return *normalized;
+}
+
+std::expected<ResolvedPath, std::string> BoundPathScope::resolve(std::string_view path,
+                                                                 bool follow_last) const {
+    auto normalized = check(path);
+    if (!normalized) return std::unexpected(normalized.error());
+    auto resolved = resolve_path(*normalized, follow_last);
+    const auto written = components_of(*normalized);
+    const auto real = components_of(resolved.real);
+    auto below = [&](const Entry& entry, const auto& directory) {
+        return starts_with_components(real, directory) &&
+               match_components(entry.globs, std::span(real).subspan(std::size(directory)));
+    };
+    auto on_the_way = [&](std::size_t index) {
+        return starts_with_components(written, directories_[index].components);
+    };
+    // A directory on the way that this walk took as written is where its text says, with its
+    // last link followed or not.
+    auto as_written = [&](std::size_t index) {
+        return directories_[index].components.size() <= resolved.as_written && on_the_way(index);
+    };
+    // Any other is walked now, in both ways, once for this call.
+    std::vector<std::vector<std::string>> walked;
+    auto matches = [&](const Entry& entry) {
+        const auto& directory = directories_[entry.directory];
+        if (as_written(entry.directory)) return below(entry, directory.components);
+        if (walked.empty()) walked.resize(directories_.size());
+        auto& places = walked[entry.directory];
+        if (places.empty()) {
+            auto link_itself = resolve_path(directory.path, false);
+            places.push_back(std::move(link_itself.real));
+            // With no link on its way, following the last one changes nothing.
+            if (link_itself.as_written < directory.components.size())
+                places.push_back(resolve_path(directory.path, true).real);
+        }
+        return std::ranges::any_of(
+            places, [&](const std::string& place) { return below(entry, components_of(place)); });
+    };
+    auto refuse = [&] { return std::unexpected("forbidden path: " + std::string(path)); };
+    if (std::ranges::any_of(deny_, matches)) return refuse();
+    // Deciding costs nothing for a directory found by this walk, and the least for one on its way.
+    auto admits = [&](auto first) {
+        return std::ranges::any_of(
+            allow_, [&](const Entry& entry) { return first(entry.directory) && matches(entry); });
+    };
+    if (admits(as_written) ||
+        admits([&](std::size_t index) { return !as_written(index) && on_the_way(index); }) ||
+        admits([&](std::size_t index) { return !on_the_way(index); }))
+        return resolved;
+    return refuse();
 }
 
 }  // namespace tessaly::permissions

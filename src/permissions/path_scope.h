@@ -3,6 +3,7 @@
 // absolute, lexically normalised paths, and again against where such a path leads once its links
 // are followed.
 
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <span>
@@ -31,7 +32,8 @@ std::optional<std::string> normalize_path(std::string_view path);
 
 // Where an absolute path leads: walked one component at a time from "/", each link read and
 // followed by hand, each directory held open, so that what is then done through `dir` happens
-// where `real` says, whatever is renamed meanwhile.
+// where `real` says, whatever is renamed meanwhile. A path with no link on the way to its last
+// component is walked by the kernel in one call that refuses every link.
 struct ResolvedPath {
     // The target's path with no link, "." or ".." in it. When the walk stopped early, the real
     // directory it reached followed by what was left of the path.
@@ -41,7 +43,12 @@ struct ResolvedPath {
     // The components of `real` below `dir`: the target's name last, and before it the
     // directories that do not exist yet. The root itself is ".".
     std::vector<std::string> rest;
-    int error = 0;  // an errno value when the walk stopped early (ELOOP, ENOTDIR, EACCES, ...)
+    int error = 0;       // an errno value when the walk stopped early (ELOOP, ENOTDIR, EACCES, ...)
+    bool found = false;  // whether the target was there when the walk reached it
+    // How many leading components of the path the walk took as they are written: up to the
+    // first link it met, which is not counted; all of them when it met none. 0 for a path that
+    // holds "..".
+    std::size_t as_written = 0;
 };
 
 // The most links one walk follows, as the kernel's own limit.
@@ -65,24 +72,39 @@ std::expected<PathPattern, std::string> parse_path_pattern(std::string_view patt
 struct PathScope : TypedScope<PathPattern> {
     // Entries are objects with a `path` member.
     static PathScope from_lists(const ScopeLists& lists);
-
-    // The normalised path, or "forbidden path: {}" with the path as given.
-    std::expected<std::string, std::string> check(std::string_view path, const BaseDirectories& dirs) const;
-
-    // check(), then the walk of the normalised path (resolve_path), whose real path must be
-    // admitted too, against each pattern's directory as the walk finds it: a link that leads out
-    // of the scope is refused as the path itself would be. The scope's own directory may be a
-    // link; what lies beneath it may not lead out.
-    std::expected<ResolvedPath, std::string> resolve(std::string_view path, const BaseDirectories& dirs,
-                                                     bool follow_last) const;
 };
 
 PathScope path_scope_of_call(const PermissionTable& table, std::span<const CommandGrant> grants,
                              std::string_view service = "fs");
 
-// path_scope_of_call(...).check(path, dirs)
-std::expected<std::string, std::string> check_fs_path(const PermissionTable& table,
-                                                      std::span<const CommandGrant> grants,
-                                                      const BaseDirectories& dirs, std::string_view path);
+// A scope with the directories of its variables put in, once: each pattern becomes the
+// directory it names (its variable's and its leading components without a glob) and the glob
+// components beneath it. What lies on the disk is never kept: each call looks at it again.
+class BoundPathScope {
+  public:
+    BoundPathScope(const PathScope& scope, const BaseDirectories& dirs);
+
+    // The normalised path, or "forbidden path: {}" with the path as given.
+    std::expected<std::string, std::string> check(std::string_view path) const;
+
+    // check(), then the walk of the normalised path (resolve_path), whose real path must be
+    // admitted too, against each pattern's directory as it is found now: a link that leads out
+    // of the scope is refused as the path itself would be. The scope's own directory may be a
+    // link; what lies beneath it may not lead out.
+    std::expected<ResolvedPath, std::string> resolve(std::string_view path, bool follow_last) const;
+
+  private:
+    struct Directory {
+        std::string path;
+        std::vector<std::string> components;
+    };
+    struct Entry {
+        std::size_t directory;  // in directories_
+        std::vector<std::string> globs;
+    };
+    std::vector<Directory> directories_;  // each once, however many patterns share it
+    std::vector<Entry> allow_, deny_;     // a pattern whose variable stands for nothing is left out
+    bool malformed_ = false;
+};
 
 }  // namespace tessaly::permissions

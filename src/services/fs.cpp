@@ -157,11 +157,8 @@ std::expected<std::string, std::string> read_bytes(const ResolvedPath& path, con
     return data;
 }
 
-bool path_exists(const ResolvedPath& path) {
-    auto target = target_of(path);
-    struct stat info;
-    return target && fstatat(target->first, target->second, &info, AT_SYMLINK_NOFOLLOW) == 0;
-}
+// As the walk found it a moment ago: a second look would answer no more surely.
+bool path_exists(const ResolvedPath& path) { return !path.error && path.found; }
 
 // The names in an open directory, "." and ".." left out. Takes its own descriptor, so `dir`
 // stays open.
@@ -311,6 +308,23 @@ const permissions::BaseDirectories& FsService::dirs() {
     return *dirs_;
 }
 
+std::shared_ptr<const permissions::BoundPathScope> FsService::scope_of(
+    const permissions::PermissionTable& table, const std::vector<permissions::CommandGrant>& grants) {
+    if (scopes_table_ != &table) {
+        scopes_.clear();
+        scopes_table_ = &table;
+    }
+    std::vector<std::uint64_t> ids;
+    for (const auto& grant : grants) {
+        if (grant.scope_id) ids.push_back(*grant.scope_id);
+    }
+    auto& scope = scopes_[ids];
+    if (!scope)
+        scope = std::make_shared<const permissions::BoundPathScope>(
+            permissions::path_scope_of_call(table, grants), dirs());
+    return scope;
+}
+
 void FsService::handle(shell::App& app, shell::Invoke& call) {
     const std::string command = call.command_name();
     const bool raw_write = command == "write_text_file" || command == "write_file";
@@ -347,8 +361,8 @@ void FsService::handle(shell::App& app, shell::Invoke& call) {
 
     // The text of the path is checked here, before anything touches the disk; where it leads
     // is checked by the worker, on the very descriptors the command then works through.
-    auto scope = permissions::path_scope_of_call(app.permissions(), call.grants);
-    if (auto checked = scope.check(given, dirs()); !checked)
+    auto scope = scope_of(app.permissions(), call.grants);
+    if (auto checked = scope->check(given); !checked)
         return call.responder->reject(CallError::out_of_scope(checked.error()));
 
     // A link as the last component is followed as the system call would: not by mkdir or by
@@ -395,12 +409,12 @@ void FsService::handle(shell::App& app, shell::Invoke& call) {
         };
     }
 
-    app.runtime().spawn([responder = call.responder, scope = std::move(scope), dirs = dirs(), given,
-                         follow_last, work = std::move(work)] {
-        auto path = scope.resolve(given, dirs, follow_last);
-        if (!path) return responder->reject(CallError::out_of_scope(path.error()));
-        work(*responder, *path);
-    });
+    app.runtime().spawn(
+        [responder = call.responder, scope = std::move(scope), given, follow_last, work = std::move(work)] {
+            auto path = scope->resolve(given, follow_last);
+            if (!path) return responder->reject(CallError::out_of_scope(path.error()));
+            work(*responder, *path);
+        });
 }
 
 }  // namespace tessaly::services

@@ -1,8 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "permissions/path_scope.h"
 #include "shell/service.h"
@@ -33,7 +37,13 @@ class FsService : public shell::Service {
 
   private:
     const permissions::BaseDirectories& dirs();
+    // The scope of a call, made once for each set of command scopes its grants name. The
+    // table does not change after start-up. Main thread only, as handle() is.
+    std::shared_ptr<const permissions::BoundPathScope> scope_of(
+        const permissions::PermissionTable& table, const std::vector<permissions::CommandGrant>& grants);
     std::optional<permissions::BaseDirectories> dirs_;
+    const permissions::PermissionTable* scopes_table_ = nullptr;
+    std::map<std::vector<std::uint64_t>, std::shared_ptr<const permissions::BoundPathScope>> scopes_;
 };
 
 }  // namespace tessaly::services

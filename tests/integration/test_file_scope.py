@@ -63,6 +63,27 @@ class LinksOutOfTheProgramDirectory(PageTestCase):
                                     ["read_text_file", at("control.txt"), None]),
                          [{"ok": None}, {"ok": "mine"}])
 
+        # A directory the page has used, replaced by a link out between two calls: the next
+        # call finds the link.
+        self.assertEqual(self.calls(["mkdir", at("certs"), None],
+                                    ["write_text_file", at("certs/cert.pem"), "pem"],
+                                    ["exists", at("certs/cert.pem"), None]),
+                         [{"ok": None}, {"ok": None}, {"ok": True}])
+        os.remove(at("certs/cert.pem"))
+        os.rmdir(at("certs"))
+        os.symlink(outside, at("certs"))
+        swapped = [
+            ["exists", at("certs/victim.txt"), None],
+            ["read_text_file", at("certs/victim.txt"), None],
+            ["write_text_file", at("certs/cert.pem"), "pem"],
+        ]
+        for (command, path, _), outcome in zip(swapped, self.calls(*swapped), strict=True):
+            with self.subTest(command=command, path=path, swapped=True):
+                self.assertEqual(outcome, {"err": "forbidden path: " + path})
+        self.assertEqual(os.listdir(outside), ["victim.txt"])
+        with open(os.path.join(outside, "victim.txt")) as f:
+            self.assertEqual(f.read(), "untouched")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -517,6 +517,64 @@ TEST_F(FsLinkTest, TheProgramDirectoryMayItselfBeALinkButNotWhatItHolds) {
     EXPECT_EQ(slurp(outside + "/victim.txt"), "untouched");
 }
 
+TEST_F(FsLinkTest, WhatChangesOnTheDiskBetweenCallsIsDecidedAtTheNextCall) {
+    // One service for the whole story: what it found at one call must not decide the next.
+    plant();
+    auto exists = [&](const std::string& path) { return call("exists", path_args(path)).ok; };
+    auto expect_forbidden = [&](const testing::Reply& reply, const std::string& path) {
+        ASSERT_TRUE(reply.err) << path << " answered " << reply.text;
+        EXPECT_EQ(*reply.err, "forbidden path: " + path);
+    };
+
+    // The app data directory a link elsewhere at one call, so that a link of the program's
+    // directory into that place leads into the scope; a directory of its own at the next.
+    stdfs::create_directories(stdfs::path(app_data).parent_path());
+    stdfs::create_directory_symlink(outside + "/a", app_data);
+    stdfs::create_symlink(outside + "/a/victim.txt", base + "/via-app-data");
+    auto into_app_data = call("read_text_file", path_args(base + "/via-app-data"));
+    ASSERT_TRUE(into_app_data.bytes) << into_app_data.err.value_or("no bytes");
+    EXPECT_EQ(*into_app_data.bytes, "untouched");
+    stdfs::remove(app_data);
+    stdfs::create_directory(app_data);
+    expect_forbidden(call("read_text_file", path_args(base + "/via-app-data")), base + "/via-app-data");
+    expect_forbidden(write(base + "/via-app-data", "overwritten"), base + "/via-app-data");
+
+    // The same for the program's directory itself, with a link to where it had led.
+    const std::string elsewhere = root + "/elsewhere";
+    stdfs::create_directories(elsewhere);
+    spew(elsewhere + "/config.json", "elsewhere");
+    stdfs::remove_all(base);
+    stdfs::create_directory_symlink(elsewhere, base);
+    auto through_link = call("read_text_file", path_args(base + "/config.json"));
+    ASSERT_TRUE(through_link.bytes) << through_link.err.value_or("no bytes");
+    EXPECT_EQ(*through_link.bytes, "elsewhere");
+    stdfs::remove(base);
+    stdfs::create_directory(base);
+    stdfs::create_symlink(elsewhere + "/config.json", base + "/config.json");
+    expect_forbidden(call("read_text_file", path_args(base + "/config.json")), base + "/config.json");
+    expect_forbidden(write(base + "/config.json", "overwritten"), base + "/config.json");
+
+    // A directory made, then removed.
+    EXPECT_EQ(exists(base + "/new"), json(false));
+    ASSERT_TRUE(call("mkdir", path_args(base + "/new")).ok);
+    EXPECT_EQ(exists(base + "/new"), json(true));
+    ASSERT_TRUE(call("remove", path_args(base + "/new")).ok);
+    EXPECT_EQ(exists(base + "/new"), json(false));
+
+    // A directory in use, replaced by a link out of the scope.
+    ASSERT_TRUE(call("mkdir", path_args(base + "/certs")).ok);
+    ASSERT_TRUE(write(base + "/certs/cert.pem", "pem").ok);
+    EXPECT_EQ(exists(base + "/certs/cert.pem"), json(true));
+    stdfs::remove_all(base + "/certs");
+    stdfs::create_directory_symlink(outside + "/dir", base + "/certs");
+    expect_forbidden(call("exists", path_args(base + "/certs/inner.txt")), base + "/certs/inner.txt");
+    expect_forbidden(write(base + "/certs/cert.pem", "pem"), base + "/certs/cert.pem");
+    expect_forbidden(call("read_text_file", path_args(base + "/certs/inner.txt")), base + "/certs/inner.txt");
+
+    EXPECT_EQ(snapshot(outside), before);
+    EXPECT_EQ(slurp(elsewhere + "/config.json"), "elsewhere");
+}
+
 TEST_F(FsLinkTest, ALoopOfLinksFailsWithTheSystemsText) {
     plant();
     stdfs::create_symlink("loop-b", base + "/loop-a");
