@@ -22,7 +22,7 @@ ConfigDirSources process_config_dir_sources();
 
 // The user's home directory: HOME when it is set and not empty; else the password database's
 // home directory when that is not empty; else none. The configuration directory, the desktop
-// entry and the page's home directory are placed from this one answer.
+// entry, the page's home directory and the file scope's $HOME are placed from this one answer.
 std::optional<std::filesystem::path> home_directory(const ConfigDirSources& sources);
 
 // XDG_CONFIG_HOME when it is absolute; else .config in the home directory; else none.

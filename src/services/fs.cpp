@@ -299,8 +299,12 @@ std::string app_data_dir() {
 }
 
 permissions::BaseDirectories default_base_directories() {
-    auto config = logger::config_directory();
-    return {g_get_home_dir(), app_data_dir(), config ? config->string() : std::string()};
+    // $HOME is the home the configuration directory is placed in, not GLib's, which takes an
+    // empty HOME as the home directory.
+    const auto sources = logger::process_config_dir_sources();
+    auto home = logger::home_directory(sources);
+    auto config = logger::config_directory(sources);
+    return {home ? home->string() : std::string(), app_data_dir(), config ? config->string() : std::string()};
 }
 
 const permissions::BaseDirectories& FsService::dirs() {

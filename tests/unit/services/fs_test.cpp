@@ -694,6 +694,21 @@ TEST(FsDefaults, AppDataIsTheUserDataDirectoryNamedAfterTheIdentifier) {
     EXPECT_EQ(dirs.app_data, std::string(g_get_user_data_dir()) + "/com.quenby.tessalyclient");
 }
 
+TEST(FsDefaults, HomeIsTheOneTheConfigurationDirectoryIsIn) {
+    const char* saved = ::getenv("HOME");
+    const std::string before = saved ? saved : "";
+    ::unsetenv("XDG_CONFIG_HOME");
+    // GLib would answer the empty text here; the host takes the password database's home.
+    ::setenv("HOME", "", 1);
+    auto dirs = default_base_directories();
+    EXPECT_FALSE(dirs.home.empty());
+    EXPECT_EQ(dirs.config, dirs.home + "/.config");
+    if (saved)
+        ::setenv("HOME", before.c_str(), 1);
+    else
+        ::unsetenv("HOME");
+}
+
 TEST(FsDefaults, ConfigIsTheHostsConfigurationDirectory) {
     ::setenv("XDG_CONFIG_HOME", "/srv/tessaly-config", 1);
     EXPECT_EQ(default_base_directories().config, "/srv/tessaly-config");
