@@ -52,6 +52,7 @@ struct CurlApi {
     decltype(&curl_easy_perform) easy_perform;
     decltype(&curl_easy_getinfo) easy_getinfo;
     decltype(&curl_easy_strerror) easy_strerror;
+    decltype(&curl_easy_option_by_id) easy_option_by_id;
     decltype(&curl_slist_append) slist_append;
     decltype(&curl_slist_free_all) slist_free_all;
 };
@@ -81,6 +82,7 @@ std::expected<CurlApi, std::string> load_curl() {
     resolve(api.easy_perform, "curl_easy_perform");
     resolve(api.easy_getinfo, "curl_easy_getinfo");
     resolve(api.easy_strerror, "curl_easy_strerror");
+    resolve(api.easy_option_by_id, "curl_easy_option_by_id");
     resolve(api.slist_append, "curl_slist_append");
     resolve(api.slist_free_all, "curl_slist_free_all");
     if (missing) return failure(fmt::format("it has no {}", missing));
@@ -104,15 +106,33 @@ struct SlistDeleter {
 using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 
-// Through the untyped table an int where libcurl reads a long would be read wrong: only the
-// argument types libcurl takes get through.
-template <typename T>
-void set_option(CURL* handle, CURLoption option, T value) {
-    static_assert(std::is_same_v<T, long> || std::is_same_v<T, curl_off_t> || std::is_pointer_v<T> ||
-                      std::is_same_v<T, std::nullptr_t>,
-                  "libcurl options take a long, a curl_off_t or a pointer");
-    curl()->easy_setopt(handle, option, value);
-}
+// The options of one handle. The first that libcurl refuses (a text past its length limit, a
+// feature it was built without) is kept and fails the request, which would otherwise go out
+// without it: a method refused would leave the request a GET.
+class HandleOptions {
+  public:
+    explicit HandleOptions(CURL* handle) : handle_(handle) {}
+
+    // Through the untyped table an int where libcurl reads a long would be read wrong: only the
+    // argument types libcurl takes get through.
+    template <typename T>
+    void operator()(CURLoption option, T value) {
+        static_assert(std::is_same_v<T, long> || std::is_same_v<T, curl_off_t> || std::is_pointer_v<T> ||
+                          std::is_same_v<T, std::nullptr_t>,
+                      "libcurl options take a long, a curl_off_t or a pointer");
+        if (refused_) return;
+        CURLcode rc = curl()->easy_setopt(handle_, option, value);
+        if (rc == CURLE_OK) return;
+        const curl_easyoption* known = curl()->easy_option_by_id(option);
+        refused_ = fmt::format("the HTTP client library refused the option {}: {}",
+                               known ? known->name : std::to_string(option), curl()->easy_strerror(rc));
+    }
+    const std::optional<std::string>& refused() const { return refused_; }
+
+  private:
+    CURL* handle_;
+    std::optional<std::string> refused_;
+};
 
 struct Request {
     std::string method;
@@ -350,32 +370,33 @@ std::expected<Response, std::string> HttpService::State::perform(Request& reques
     CurlPtr handle(api->easy_init());
     if (!handle) return std::unexpected("failed to create an HTTP client");
     CURL* h = handle.get();
+    HandleOptions set(h);
     prepare_cookie_file(cookie_file);
 
     // What stays the same for every hop of the request. The handle is kept across redirects
     // for its connections and its cookies.
     for (const auto& entry : options.connect_to)
         connect_to.reset(api->slist_append(connect_to.release(), entry.c_str()));
-    set_option(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    set_option(h, CURLOPT_NOSIGNAL, 1L);
-    set_option(h, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed below, each one checked
-    set_option(h, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
-    set_option(h, CURLOPT_ACCEPT_ENCODING, "");
-    set_option(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    set_option(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (options.ca_file) set_option(h, CURLOPT_CAINFO, options.ca_file->c_str());
-    if (connect_to) set_option(h, CURLOPT_CONNECT_TO, connect_to.get());
-    set_option(h, CURLOPT_COOKIEFILE, cookie_file.c_str());
-    set_option(h, CURLOPT_COOKIEJAR, cookie_file.c_str());
-    set_option(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    set_option(h, CURLOPT_HEADERFUNCTION, header_cb);
-    set_option(h, CURLOPT_HEADERDATA, &sink);
-    set_option(h, CURLOPT_WRITEFUNCTION, body_cb);
-    set_option(h, CURLOPT_WRITEDATA, &sink);
-    set_option(h, CURLOPT_ERRORBUFFER, error_buffer);
-    set_option(h, CURLOPT_NOPROGRESS, 0L);
-    set_option(h, CURLOPT_XFERINFOFUNCTION, progress_cb);
-    set_option(h, CURLOPT_XFERINFODATA, &request.cancelled);
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed below, each one checked
+    set(CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
+    set(CURLOPT_ACCEPT_ENCODING, "");
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (options.ca_file) set(CURLOPT_CAINFO, options.ca_file->c_str());
+    if (connect_to) set(CURLOPT_CONNECT_TO, connect_to.get());
+    set(CURLOPT_COOKIEFILE, cookie_file.c_str());
+    set(CURLOPT_COOKIEJAR, cookie_file.c_str());
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    set(CURLOPT_HEADERFUNCTION, header_cb);
+    set(CURLOPT_HEADERDATA, &sink);
+    set(CURLOPT_WRITEFUNCTION, body_cb);
+    set(CURLOPT_WRITEDATA, &sink);
+    set(CURLOPT_ERRORBUFFER, error_buffer);
+    set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_XFERINFOFUNCTION, progress_cb);
+    set(CURLOPT_XFERINFODATA, &request.cancelled);
 
     for (;;) {
         if (request.cancelled) return std::unexpected(cancelled_text);
@@ -398,23 +419,27 @@ std::expected<Response, std::string> HttpService::State::perform(Request& reques
         if (!has_content_type) add_header("Content-Type:");
         add_header("Expect:");
 
-        set_option(h, CURLOPT_URL, url.c_str());
-        set_option(h, CURLOPT_HTTPHEADER, header_list.get());
-        set_option(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+        set(CURLOPT_URL, url.c_str());
+        set(CURLOPT_HTTPHEADER, header_list.get());
+        set(CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
 
         // The method of this hop, undoing what the previous one set.
-        set_option(h, CURLOPT_CUSTOMREQUEST, nullptr);
-        set_option(h, CURLOPT_NOBODY, 0L);
+        set(CURLOPT_CUSTOMREQUEST, nullptr);
+        set(CURLOPT_NOBODY, 0L);
         if (method == "HEAD") {
-            set_option(h, CURLOPT_NOBODY, 1L);
+            set(CURLOPT_NOBODY, 1L);
         } else if (body || method == "POST") {
-            set_option(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->size() : 0));
-            set_option(h, CURLOPT_POSTFIELDS, body ? body->data() : "");
-            if (method != "POST") set_option(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+            set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->size() : 0));
+            set(CURLOPT_POSTFIELDS, body ? body->data() : "");
+            if (method != "POST") set(CURLOPT_CUSTOMREQUEST, method.c_str());
         } else {
-            set_option(h, CURLOPT_HTTPGET, 1L);
-            if (method != "GET") set_option(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+            set(CURLOPT_HTTPGET, 1L);
+            if (method != "GET") set(CURLOPT_CUSTOMREQUEST, method.c_str());
         }
+
+        if (set.refused())
+            return std::unexpected(
+                fmt::format("error sending request for url ({}): {}", url, *set.refused()));
 
         CURLcode rc = api->easy_perform(h);
         if (rc != CURLE_OK) {

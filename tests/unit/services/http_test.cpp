@@ -724,6 +724,17 @@ TEST_F(HttpFetchTest, UnknownIdsAndWrongArgumentsArePlainErrors) {
               "invalid args `clientConfig` for command `fetch`: `data` must be a list of bytes");
 }
 
+TEST_F(HttpFetchTest, AnOptionLibcurlRefusesFailsTheRequest) {
+    // libcurl takes no text longer than 8 MB: a method past it would have gone out as GET.
+    const std::string method(8'000'001, 'X');
+    auto answer = send(*service, url("/echo"), {{"method", method}});
+    ASSERT_TRUE(answer.err) << answer.ok->dump().substr(0, 200);
+    EXPECT_EQ(*answer.err,
+              "error sending request for url (" + url("/echo") +
+                  "): the HTTP client library refused the option CUSTOMREQUEST: A libcurl function was "
+                  "given a bad argument");
+}
+
 TEST_F(HttpFetchTest, AHeaderThatWouldSmuggleAnotherLineIsRefused) {
     auto injected = fetch(*service, url("/echo"), {{"headers", pairs({{"x-a", "1\r\nx-injected: yes"}})}});
     ASSERT_TRUE(injected.err);
