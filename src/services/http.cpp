@@ -214,12 +214,16 @@ std::string_view reason_phrase(long status) {
 
 // What one transfer received: the header lines of its last response (a status line starts a
 // new set, so the lines of an interim answer such as 100 Continue do not stay) and its decoded
-// body, within max_body_size. Past it a callback answers 0, which ends the transfer.
+// body, within max_header_size and max_body_size. Past them a callback answers 0, which ends the
+// transfer.
 struct AnswerSink {
     bool head = false;  // the Content-Length of an answer to HEAD describes a body that never comes
     long status = 0;
     std::string reason;
     std::vector<Header> headers;
+    bool headers_ended = false;  // lines after the end of a final answer's headers are trailers
+    std::size_t header_size = 0;
+    bool headers_too_large = false;
     std::string body;
     bool too_large = false;
 
@@ -227,6 +231,7 @@ struct AnswerSink {
         too_large = true;
         return false;
     }
+    bool in_headers() const { return !headers_ended || status < 200; }
     bool body_fits(std::size_t more) { return more <= HttpService::max_body_size - body.size() || refuse(); }
     // At the end of the headers: a body that says it is too large is refused before it comes.
     bool declared_body_fits() {
@@ -243,11 +248,20 @@ struct AnswerSink {
     }
 };
 
+// libcurl bounds the header lines but not the trailers after a chunked body, which come here
+// too: every line of the transfer counts against one bound.
 size_t header_cb(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<AnswerSink*>(user);
     std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) {
+    if (line.size() > HttpService::max_header_size - sink->header_size) {
+        sink->headers_too_large = true;
+        return 0;
+    }
+    sink->header_size += line.size();
+    // A status line starts the next answer after an interim one; among trailers it is none.
+    if (line.starts_with("HTTP/") && sink->in_headers()) {
         sink->headers.clear();
+        sink->headers_ended = false;
         sink->reason.clear();
         sink->status = 0;
         auto first = line.find(' ');
@@ -258,7 +272,10 @@ size_t header_cb(char* data, size_t size, size_t count, void* user) {
         return size * count;
     }
     auto text = trim(line);
-    if (text.empty()) return sink->declared_body_fits() ? size * count : 0;
+    if (text.empty()) {
+        if (std::exchange(sink->headers_ended, true)) return size * count;  // the end of the trailers
+        return sink->declared_body_fits() ? size * count : 0;
+    }
     if ((line.front() == ' ' || line.front() == '\t') && !sink->headers.empty()) {
         // An obsolete folded line continues the previous value.
         sink->headers.back().second += " " + std::string(text);
@@ -449,6 +466,12 @@ std::expected<Response, std::string> HttpService::State::perform(Request& reques
                     "error reading response for url ({}): the answer is larger than {} MiB, the most this "
                     "program accepts",
                     url, max_body_size / (1024 * 1024)));
+            // libcurl refuses a header line longer than 100 KiB as if memory had run out.
+            if (sink.headers_too_large || (rc == CURLE_OUT_OF_MEMORY && sink.in_headers()))
+                return std::unexpected(fmt::format(
+                    "error reading response for url ({}): the answer's headers and trailers are larger "
+                    "than {} KiB, the most this program accepts",
+                    url, max_header_size / 1024));
             if (rc == CURLE_OPERATION_TIMEDOUT && Clock::now() >= deadline) return std::unexpected(timed_out);
             std::string detail = error_buffer[0] ? error_buffer : api->easy_strerror(rc);
             return std::unexpected(fmt::format("error sending request for url ({}): {}", url, trim(detail)));
@@ -623,6 +646,8 @@ void HttpService::send(shell::App& app, shell::Invoke& call) {
         answer["statusText"] = response->status_text;
         answer["url"] = response->url;
         answer["headers"] = std::move(headers);
+        // Only the body waits for the page.
+        std::vector<Header>().swap(response->headers);
         std::uint32_t response_rid = 0;
         {
             std::lock_guard lock(state->mutex);

@@ -50,8 +50,11 @@ class HttpService : public shell::Service {
     // Connection set-up (TCP and TLS) time-out when the request names none, in milliseconds.
     static constexpr long default_connect_timeout_ms = 30'000;
     // The most one answer's body may hold once decoded; an enrollment answer is a few kilobytes.
-    // libcurl bounds the headers itself.
     static constexpr std::size_t max_body_size = 16 * 1024 * 1024;
+    // The most one answer's header lines may hold together, those of interim answers and the
+    // trailers after a chunked body included. libcurl's own bound (300 KB) leaves trailers out;
+    // its bound on one line (100 KiB, 64 KiB in trailers) is past this one.
+    static constexpr std::size_t max_header_size = 64 * 1024;
     // The most the bodies not read yet hold together; the oldest go first beyond it.
     static constexpr std::size_t max_unread_size = 2 * max_body_size;
 

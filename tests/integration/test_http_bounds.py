@@ -1,4 +1,4 @@
-"""The HTTP service's bounds through the real program: an answer past the bound reaches the page's
+"""The HTTP service's bounds through the real program: an answer past a bound reaches the page's
 fetch as an error and the program lives on, its memory near where it was; libcurl comes into the
 process with the first request only, and its absence is a plain error too."""
 
@@ -11,6 +11,7 @@ from privileged import TEST_HOST, WorldTestCase
 
 MiB = 1024 * 1024
 TOO_LARGE = "the answer is larger than 16 MiB, the most this program accepts"
+FIELDS_TOO_LARGE = "the answer's headers and trailers are larger than 64 KiB, the most this program accepts"
 
 # Started here and awaited by page.wait: the inspector waits 15 s at most for one answer, and the
 # server takes a while to make its gigabyte of gzip.
@@ -55,13 +56,16 @@ class TheHttpBounds(WorldTestCase):
         self.assertEqual(self.fetch(program, "/hello"), ["ok", 200])
         self.assertIn("/libcurl", self.maps(program))
 
-        for path in ("/bytes?size=1073741824&chunked=1", "/gzip-bomb", "/claims?length=1073741824"):
+        for path, refusal in (("/bytes?size=1073741824&chunked=1", TOO_LARGE), ("/gzip-bomb", TOO_LARGE),
+                              ("/claims?length=1073741824", TOO_LARGE),
+                              # A two-byte body, then 64 MiB of trailer lines.
+                              ("/fields?trailer=67108864", FIELDS_TOO_LARGE)):
             with self.subTest(path=path):
                 # "5" sets the peak (VmHWM) back to the resident size now.
                 self.world.root("sh", "-c", f"echo 5 > /proc/{program.proc.pid}/clear_refs")
                 before = self.status_kib(program, "VmRSS:")
                 self.assertEqual(self.fetch(program, path),
-                                 ["err", f"error reading response for url ({url(path)}): {TOO_LARGE}"])
+                                 ["err", f"error reading response for url ({url(path)}): {refusal}"])
                 growth = (self.status_kib(program, "VmHWM:") - before) * 1024
                 self.assertLess(growth, 64 * MiB)
                 self.assertIsNone(program.proc.poll())

@@ -68,6 +68,37 @@ class Handler(BaseHTTPRequestHandler):
         except OSError:
             self.close_connection = True
 
+    def fields(self, header, trailer, line, fold):
+        """Header lines, the chunked body "ok", trailer lines; made as they go."""
+
+        def lines(total, name):
+            sent = 0
+            while sent < total:
+                size = min(line, total - sent)
+                start = b" " if fold and sent else b"%s-%d: " % (name, sent)
+                yield start + b"a" * max(size - len(start) - 2, 0) + b"\r\n"
+                sent += size
+
+        pending = bytearray()
+
+        def write(data, flush=False):
+            pending.extend(data)
+            if flush or len(pending) >= 64 * 1024:
+                self.wfile.write(pending)
+                pending.clear()
+
+        try:
+            write(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n")
+            for piece in lines(header, b"x-header"):
+                write(piece)
+            write(b"\r\n2\r\nok\r\n0\r\n")
+            for piece in lines(trailer, b"x-trailer"):
+                write(piece)
+            write(b"\r\n", flush=True)
+        except OSError:
+            pass
+        self.close_connection = True
+
     def body(self):
         length = int(self.headers.get("Content-Length") or 0)
         return self.rfile.read(length) if length else b""
@@ -103,6 +134,12 @@ class Handler(BaseHTTPRequestHandler):
             return self.stream(int(query["size"][0]), query.get("chunked") == ["1"])
         if url.path == "/gzip-bomb":
             return self.answer(200, gzip_bomb(), [("Content-Encoding", "gzip"), ("Content-Type", "text/plain")])
+        if url.path == "/fields":
+            # ?header=N and ?trailer=N bytes of header and trailer lines of ?line=L bytes each
+            # (CRLF included) around the chunked body "ok"; with &fold=1 every line after the
+            # first of each continues the one before.
+            return self.fields(int(query.get("header", ["0"])[0]), int(query.get("trailer", ["0"])[0]),
+                               int(query.get("line", ["1000"])[0]), query.get("fold") == ["1"])
         if url.path == "/claims":
             # Says ?length=N bytes, sends ten and then holds the connection for half a minute.
             self.send_response(200)

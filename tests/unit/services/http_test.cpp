@@ -427,6 +427,46 @@ TEST_F(HttpFetchTest, ABodyPastTheBoundIsRefusedWithoutBeingHeld) {
     }
 }
 
+TEST_F(HttpFetchTest, HeaderAndTrailerLinesAreHeldToOneBound) {
+    constexpr std::size_t bound = HttpService::max_header_size;
+    static_assert(bound % 1024 == 0);
+    const std::string over = "): the answer's headers and trailers are larger than " +
+                             std::to_string(bound / 1024) + " KiB, the most this program accepts";
+    auto fields = [](std::size_t header, std::size_t trailer, std::string more = "") {
+        return "/fields?header=" + std::to_string(header) + "&trailer=" + std::to_string(trailer) + more;
+    };
+    struct Case {
+        std::string name;
+        std::string path;
+        bool refused;
+    } cases[] = {
+        {"64 MiB of trailer lines after a two-byte body", fields(0, 64 << 20), true},
+        {"64 MiB of trailer lines folded into one", fields(0, 64 << 20, "&fold=1"), true},
+        {"header lines past the bound", fields(bound + 1024, 0), true},
+        {"header lines folded into one past the bound", fields(bound + 1024, 0, "&fold=1"), true},
+        // libcurl refuses it itself, as if memory had run out.
+        {"one header line past libcurl's bound for a line", fields(128 * 1024, 0, "&line=131072"), true},
+        {"headers and trailers each within it, together past it", fields(bound / 2 + 1024, bound / 2), true},
+        {"headers and trailers together within it", fields(bound / 4, bound / 4), false},
+    };
+    // The first request loads libcurl and its TLS libraries, which are not the answer's.
+    ASSERT_TRUE(send(*service, url("/status/204")).ok);
+    for (const auto& c : cases) {
+        testing::Reply answer;
+        auto growth = peak_memory_growth([&] { answer = send(*service, url(c.path)); });
+        if (c.refused) {
+            ASSERT_TRUE(answer.err) << c.name;
+            EXPECT_EQ(*answer.err, "error reading response for url (" + url(c.path) + over) << c.name;
+        } else {
+            ASSERT_TRUE(answer.ok) << c.name << ": " << answer.err.value_or("no answer");
+            EXPECT_FALSE(header((*answer.ok)["headers"], "x-trailer-0").is_null()) << c.name;
+            EXPECT_EQ(read_body(*service, (*answer.ok)["rid"]), "ok") << c.name;
+        }
+        // Some of the bound and the bookkeeping of its lines, not the 64 MiB.
+        EXPECT_LT(growth, 8u << 20) << c.name;
+    }
+}
+
 TEST_F(HttpFetchTest, AHeadAnswerMayDeclareALargeBody) {
     auto answer = send(*service, url("/bytes?size=1073741824"), {{"method", "HEAD"}});
     ASSERT_TRUE(answer.ok) << answer.err.value_or("no answer");
