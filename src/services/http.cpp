@@ -234,8 +234,11 @@ struct AnswerSink {
     bool in_headers() const { return !headers_ended || status < 200; }
     bool body_fits(std::size_t more) { return more <= HttpService::max_body_size - body.size() || refuse(); }
     // At the end of the headers: a body that says it is too large is refused before it comes.
+    // The length of an encoded body is not that of the body decoded, which is bounded as it comes.
     bool declared_body_fits() {
         if (head || status < 200 || status == 204 || status == 304) return true;
+        for (const auto& [name, value] : headers)
+            if (name == "content-encoding" && !value.empty() && lower_ascii(value) != "identity") return true;
         for (const auto& [name, value] : headers) {
             if (name != "content-length") continue;
             std::uint64_t length = 0;

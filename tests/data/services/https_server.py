@@ -36,6 +36,17 @@ def gzip_bomb():
     return b"".join(parts)
 
 
+@functools.cache
+def stored_gzip(size):
+    """`size` bytes of the pattern as gzip without compression: the gzip is a little larger."""
+    compressor = zlib.compressobj(0, zlib.DEFLATED, 31)
+    return compressor.compress(pattern_bytes(size)) + compressor.flush()
+
+
+def pattern_bytes(size):
+    return (BLOCK * (size // len(BLOCK) + 1))[:size]
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
@@ -130,8 +141,12 @@ class Handler(BaseHTTPRequestHandler):
         if url.path == "/cookie":
             return self.answer(200, (self.headers.get("Cookie") or "").encode())
         if url.path == "/bytes":
-            # ?size=N bytes of the pattern; with &chunked=1 no length is given beforehand.
-            return self.stream(int(query["size"][0]), query.get("chunked") == ["1"])
+            # ?size=N bytes of the pattern; with &chunked=1 no length is given beforehand, with
+            # &gzip=1 they come as gzip, its length given.
+            size = int(query["size"][0])
+            if query.get("gzip") == ["1"]:
+                return self.answer(200, stored_gzip(size), [("Content-Encoding", "gzip")])
+            return self.stream(size, query.get("chunked") == ["1"])
         if url.path == "/gzip-bomb":
             return self.answer(200, gzip_bomb(), [("Content-Encoding", "gzip"), ("Content-Type", "text/plain")])
         if url.path == "/fields":

@@ -393,7 +393,9 @@ TEST_F(HttpFetchTest, ABodyWithoutAContentTypeGetsNoneAddedAndOtherMethodsWork) 
 
 TEST_F(HttpFetchTest, ABodyAtTheBoundArrivesWhole) {
     const std::string size = std::to_string(HttpService::max_body_size);
-    for (const std::string& path : {"/bytes?size=" + size, "/bytes?size=" + size + "&chunked=1"}) {
+    for (const std::string& path : {"/bytes?size=" + size, "/bytes?size=" + size + "&chunked=1",
+                                    // Uncompressed gzip: the length it declares is past the bound.
+                                    "/bytes?size=" + size + "&gzip=1"}) {
         auto answer = send(*service, url(path));
         ASSERT_TRUE(answer.ok) << path << ": " << answer.err.value_or("no answer");
         EXPECT_TRUE(read_body(*service, (*answer.ok)["rid"]) == pattern(HttpService::max_body_size)) << path;
