@@ -217,7 +217,8 @@ std::string_view reason_phrase(long status) {
 // body, within max_header_size and max_body_size. Past them a callback answers 0, which ends the
 // transfer.
 struct AnswerSink {
-    bool head = false;  // the Content-Length of an answer to HEAD describes a body that never comes
+    bool head = false;       // the Content-Length of an answer to HEAD describes a body that never comes
+    bool connected = false;  // the connection was set up and the request about to go
     long status = 0;
     std::string reason;
     std::vector<Header> headers;
@@ -302,6 +303,12 @@ size_t body_cb(char* data, size_t size, size_t count, void* user) {
 
 int progress_cb(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<const std::atomic<bool>*>(user)->load() ? 1 : 0;
+}
+
+// From here on libcurl's only time limit is that of the whole exchange.
+int prereq_cb(void* user, char*, char*, int, int) {
+    static_cast<AnswerSink*>(user)->connected = true;
+    return CURL_PREREQFUNC_OK;
 }
 
 std::string host_of(const std::string& url) {
@@ -417,6 +424,8 @@ std::expected<Response, std::string> HttpService::State::perform(Request& reques
     set(CURLOPT_NOPROGRESS, 0L);
     set(CURLOPT_XFERINFOFUNCTION, progress_cb);
     set(CURLOPT_XFERINFODATA, &request.cancelled);
+    set(CURLOPT_PREREQFUNCTION, prereq_cb);
+    set(CURLOPT_PREREQDATA, &sink);
 
     for (;;) {
         if (request.cancelled) return std::unexpected(cancelled_text);
@@ -475,7 +484,12 @@ std::expected<Response, std::string> HttpService::State::perform(Request& reques
                     "error reading response for url ({}): the answer's headers and trailers are larger "
                     "than {} KiB, the most this program accepts",
                     url, max_header_size / 1024));
-            if (rc == CURLE_OPERATION_TIMEDOUT && Clock::now() >= deadline) return std::unexpected(timed_out);
+            // Decided by the limit in force, not by the clock: libcurl rounds the time it has taken
+            // and may end a little before the deadline. Until the connection is set up, libcurl
+            // holds it to the shorter of the two limits.
+            if (rc == CURLE_OPERATION_TIMEDOUT &&
+                (sink.connected || left.count() <= request.connect_timeout_ms))
+                return std::unexpected(timed_out);
             std::string detail = error_buffer[0] ? error_buffer : api->easy_strerror(rc);
             return std::unexpected(fmt::format("error sending request for url ({}): {}", url, trim(detail)));
         }

@@ -502,6 +502,45 @@ TEST_F(HttpFetchTest, TheWholeExchangeHasOneTimeLimit) {
     EXPECT_EQ(read_body(*service, (*whole.ok)["rid"]), "done");
 }
 
+TEST_F(HttpFetchTest, EveryTimeOutOfTheWholeExchangeHasTheProgramsText) {
+    // libcurl rounds the time it has taken and may end a request a little before the service's
+    // deadline: the text may not depend on which comes first. Short limits, for many tries.
+    SilentListener silent;
+    struct Case {
+        std::string name;
+        std::optional<int> port;
+        std::string path;
+        std::chrono::milliseconds limit;
+    } cases[] = {
+        {"a server that answers nothing", std::nullopt, "/slow", 20ms},
+        {"a body that comes a byte at a time", std::nullopt, "/drip?size=1000&every=0.01", 50ms},
+        {"a TLS handshake that never ends", silent.port, "/hello", 20ms},
+    };
+    for (const auto& c : cases) {
+        auto options = test_options(c.port);
+        options.total_timeout = c.limit;
+        HttpService limited(options);
+        for (int i = 0; i < 100; ++i) {
+            auto answer = send(limited, url(c.path));
+            ASSERT_TRUE(answer.err) << c.name;
+            ASSERT_EQ(*answer.err, "error sending request for url (" + url(c.path) +
+                                       "): no whole answer within " + std::to_string(c.limit.count()) +
+                                       " ms, the most this program waits")
+                << c.name << ", request " << i;
+        }
+    }
+    // The connection's own limit, when it is the shorter one, keeps libcurl's text.
+    SilentListener fresh;
+    auto options = test_options(fresh.port);
+    options.total_timeout = 5s;
+    HttpService limited(options);
+    auto answer = send(limited, url("/hello"), {{"connectTimeout", 100}});
+    ASSERT_TRUE(answer.err);
+    EXPECT_TRUE(answer.err->starts_with("error sending request for url (" + url("/hello") + "): "))
+        << *answer.err;
+    EXPECT_EQ(answer.err->find("no whole answer"), std::string::npos) << *answer.err;
+}
+
 TEST_F(HttpFetchTest, AnAnswerThePageNeverReadsIsDroppedAfterItsTime) {
     auto options = test_options();
     options.unread_lifetime = 300ms;
