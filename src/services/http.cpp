@@ -407,6 +407,7 @@ std::expected<Response, std::string> HttpService::State::perform(Request& reques
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed below, each one checked
+    set(CURLOPT_PATH_AS_IS, 1L);      // "." and ".." segments as the page wrote them
     set(CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
     set(CURLOPT_ACCEPT_ENCODING, "");
     set(CURLOPT_SSL_VERIFYPEER, 1L);

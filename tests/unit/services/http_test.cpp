@@ -372,14 +372,21 @@ TEST_F(HttpFetchTest, APostSendsTheMethodHeadersAndBodyAsGiven) {
     EXPECT_FALSE(report["headers"].contains("expect"));
 }
 
-TEST_F(HttpFetchTest, TheRequestLineCarriesTheEscapesAsThePageWroteThem) {
-    // "%41" is an escaped "A" and "%2f" a lower-case escape: neither may be rewritten on the way.
-    const std::string target = "/echo/eyJh.eyJi.S1GAx%2Fy%41%2f?token=S1GAx%2Fy%41%2f&x=%7E";
-    auto answer = send(*service, url(target));
-    ASSERT_TRUE(answer.ok) << answer.err.value_or("no answer");
-    EXPECT_EQ((*answer.ok)["url"], url(target));
-    auto report = json::parse(read_body(*service, (*answer.ok)["rid"]));
-    EXPECT_EQ(report["path"], target);
+TEST_F(HttpFetchTest, TheRequestLineCarriesThePathAsThePageWroteIt) {
+    for (const std::string target : {
+             // "%41" is an escaped "A" and "%2f" a lower-case escape: neither may be rewritten.
+             "/echo/eyJh.eyJi.S1GAx%2Fy%41%2f?token=S1GAx%2Fy%41%2f&x=%7E",
+             // Nor may "." and ".." segments be taken out.
+             "/echo/a/../b",
+             "/echo/./c/.",
+             "/echo/a/b/../../../d?e=/../f",
+         }) {
+        auto answer = send(*service, url(target));
+        ASSERT_TRUE(answer.ok) << target << ": " << answer.err.value_or("no answer");
+        EXPECT_EQ((*answer.ok)["url"], url(target));
+        auto report = json::parse(read_body(*service, (*answer.ok)["rid"]));
+        EXPECT_EQ(report["path"], target);
+    }
 }
 
 TEST_F(HttpFetchTest, ABodyWithoutAContentTypeGetsNoneAddedAndOtherMethodsWork) {
