@@ -144,6 +144,13 @@ struct Request {
     permissions::UrlScope scope;  // every redirect target must pass it as well
     std::atomic<bool> cancelled = false;
     bool sending = false;
+
+    // What it holds from the page while it waits to be sent.
+    std::size_t size() const {
+        std::size_t total = method.size() + url.size() + (body ? body->size() : 0);
+        for (const auto& [name, value] : headers) total += name.size() + value.size();
+        return total;
+    }
 };
 
 struct Response {
@@ -340,19 +347,52 @@ struct HttpService::State {
     HttpOptions options;
     std::string cookie_file;
     std::mutex mutex;
+    // Requests prepared or on their way, oldest first (ids only grow).
     std::map<std::uint32_t, std::shared_ptr<Request>> requests;
-    // Answers whose body the page has not read yet, oldest first (ids only grow).
+    std::size_t unsent_size = 0;
+    // Answers whose body the page has not read yet, oldest first.
     std::map<std::uint32_t, std::shared_ptr<Response>> responses;
     std::size_t unread_size = 0;
     std::uint32_t next_rid = 1;
 
-    // These three under the mutex.
+    // These under the mutex.
     std::uint32_t new_rid() { return next_rid++; }
+    std::uint32_t prepare(std::shared_ptr<Request> request);
+    void drop_unsent(std::uint32_t rid);
+    void start_sending(Request& request);
     std::uint32_t keep(std::shared_ptr<Response> response);
     std::shared_ptr<Response> take(std::uint32_t rid);
 
     std::expected<Response, std::string> perform(Request& request);
 };
+
+// The page may never send a request it prepared. Those are held as unread answers are: within
+// max_unread_size together, the oldest dropped first, and each for options.unread_lifetime at
+// most (fetch sets the timer). One on its way is the worker's and counts no more.
+std::uint32_t HttpService::State::prepare(std::shared_ptr<Request> request) {
+    const std::size_t size = request->size();
+    for (auto it = requests.begin(); it != requests.end() && size > max_unread_size - unsent_size;) {
+        auto next = std::next(it);
+        if (!it->second->sending) drop_unsent(it->first);
+        it = next;
+    }
+    auto rid = new_rid();
+    unsent_size += size;
+    requests.emplace(rid, std::move(request));
+    return rid;
+}
+
+void HttpService::State::drop_unsent(std::uint32_t rid) {
+    auto it = requests.find(rid);
+    if (it == requests.end() || it->second->sending) return;
+    unsent_size -= it->second->size();
+    requests.erase(it);
+}
+
+void HttpService::State::start_sending(Request& request) {
+    request.sending = true;
+    unsent_size -= request.size();
+}
 
 // The page may never read an answer. Unread ones are held within max_unread_size together,
 // the oldest dropped first, and each for options.unread_lifetime at most (send sets the timer).
@@ -621,9 +661,16 @@ void HttpService::fetch(shell::App& app, shell::Invoke& call) {
     std::uint32_t rid;
     {
         std::lock_guard lock(state_->mutex);
-        rid = state_->new_rid();
-        state_->requests.emplace(rid, std::move(request));
+        rid = state_->prepare(std::move(request));
     }
+    // Dropped then unless the page has sent it.
+    shell::RunTime::add_timeout(static_cast<unsigned>(state_->options.unread_lifetime.count()),
+                                [weak = std::weak_ptr(state_), rid] {
+                                    if (auto alive = weak.lock()) {
+                                        std::lock_guard lock(alive->mutex);
+                                        alive->drop_unsent(rid);
+                                    }
+                                });
     call.responder->resolve(rid);
 }
 
@@ -638,13 +685,16 @@ void HttpService::send(shell::App& app, shell::Invoke& call) {
             return call.responder->reject(CallError::failed(fmt::format("no request with id {}", *rid)));
         request = it->second;
         if (request->cancelled) {
-            state_->requests.erase(it);
+            if (request->sending)
+                state_->requests.erase(it);
+            else
+                state_->drop_unsent(*rid);
             return call.responder->reject(CallError::failed(cancelled_text));
         }
         if (request->sending)
             return call.responder->reject(
                 CallError::failed(fmt::format("request {} was already sent", *rid)));
-        request->sending = true;
+        state_->start_sending(*request);
     }
     app.runtime().spawn([state = state_, request, rid = *rid, responder = call.responder] {
         auto performed = state->perform(*request);

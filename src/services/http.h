@@ -27,7 +27,7 @@ struct HttpOptions {
     ChannelSink channel_sink;
     // The whole exchange of one request, every redirect included.
     std::chrono::milliseconds total_timeout = std::chrono::seconds(60);
-    // How long an answer waits for the page to read its body.
+    // How long an answer waits for the page to read its body, and a request to be sent.
     std::chrono::milliseconds unread_lifetime = std::chrono::seconds(60);
 };
 
@@ -55,7 +55,8 @@ class HttpService : public shell::Service {
     // trailers after a chunked body included. libcurl's own bound (300 KB) leaves trailers out;
     // its bound on one line (100 KiB, 64 KiB in trailers) is past this one.
     static constexpr std::size_t max_header_size = 64 * 1024;
-    // The most the bodies not read yet hold together; the oldest go first beyond it.
+    // The most the bodies not read yet hold together, and on their own the requests not sent
+    // yet; the oldest go first beyond it.
     static constexpr std::size_t max_unread_size = 2 * max_body_size;
 
     struct State;

@@ -579,6 +579,57 @@ TEST_F(HttpFetchTest, UnreadAnswersAreHeldWithinTheirTotal) {
     EXPECT_TRUE(read_body(*service, rids[2]) == pattern(size));
 }
 
+TEST_F(HttpFetchTest, ARequestThePageNeverSendsIsDroppedAfterItsTime) {
+    auto options = test_options();
+    options.unread_lifetime = 300ms;
+    HttpService brief(options);
+    auto unsent = fetch(brief, url("/hello"));
+    ASSERT_TRUE(unsent.ok) << unsent.err.value_or("no answer");
+    // Sent in time, a request outlives the limit on its way: the server takes 0.6 s.
+    auto on_its_way = fetch(brief, url("/slow-redirect?hops=1&wait=0.3"));
+    ASSERT_TRUE(on_its_way.ok) << on_its_way.err.value_or("no answer");
+    auto pending = harness.start(brief, "fetch_send", json{{"rid", *on_its_way.ok}});
+    harness.pump(options.unread_lifetime + 100ms);
+
+    auto late = harness.call(brief, "fetch_send", json{{"rid", *unsent.ok}});
+    ASSERT_TRUE(late.err);
+    EXPECT_EQ(*late.err, "no request with id " + unsent.ok->dump());
+    auto late_cancel = harness.call(brief, "fetch_cancel", json{{"rid", *unsent.ok}});
+    ASSERT_TRUE(late_cancel.err);
+    EXPECT_EQ(*late_cancel.err, "no request with id " + unsent.ok->dump());
+
+    auto answer = harness.wait(*pending, 20s);
+    ASSERT_TRUE(answer.ok) << answer.err.value_or("no answer");
+    EXPECT_EQ((*answer.ok)["status"], 200);
+}
+
+TEST_F(HttpFetchTest, RequestsNeverSentAreHeldWithinTheirTotal) {
+    // What a prepared request holds (here a header of 12 MB) counts as an unread body does.
+    constexpr std::size_t size = 12'000'000;
+    static_assert(2 * size <= HttpService::max_unread_size && 3 * size > HttpService::max_unread_size);
+    const json big = pairs({{"x-big", std::string(size, 'a')}});
+    auto prepare = [&] {
+        auto rid = fetch(*service, url("/echo"), {{"headers", big}});
+        EXPECT_TRUE(rid.ok) << rid.err.value_or("no answer");
+        return rid.ok.value_or(json());
+    };
+    // Whether the service still holds the request: a cancel finds it.
+    auto held = [&](const json& rid) {
+        auto reply = harness.call(*service, "fetch_cancel", json{{"rid", rid}});
+        EXPECT_TRUE(reply.ok || reply.err == "no request with id " + rid.dump()) << reply.text;
+        return reply.ok.has_value();
+    };
+    json first = prepare(), second = prepare(), third = prepare();
+    EXPECT_FALSE(held(first));
+    // A request on its way counts no more: once it is sent there is room for one more.
+    auto on_its_way = harness.start(*service, "fetch_send", json{{"rid", second}});
+    json fourth = prepare();
+    EXPECT_TRUE(held(third));
+    EXPECT_TRUE(held(fourth));
+    harness.wait(*on_its_way);
+    EXPECT_TRUE(on_its_way->arrived());
+}
+
 TEST_F(HttpFetchTest, AnErrorStatusIsAnAnswerWithItsText) {
     auto answer = send(*service, url("/status/403"));
     ASSERT_TRUE(answer.ok) << answer.err.value_or("no answer");
