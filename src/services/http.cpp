@@ -40,8 +40,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* cancelled_text = "Request cancelled";
 
-// libcurl and the TLS libraries under it are loaded at the first request rather than at every
-// start: most starts make no request, an enrollment makes one. curl.h gives the types only.
+// libcurl and the TLS libraries under it are loaded at the first request, or when one is about to
+// come, rather than at every start: most starts make no request, an enrollment makes one. curl.h
+// gives the types only.
 constexpr const char* curl_library = "libcurl.so.4";
 
 struct CurlApi {
@@ -91,7 +92,8 @@ std::expected<CurlApi, std::string> load_curl() {
     return api;
 }
 
-// Loaded once, by whichever request comes first; a failure stays the answer of every request.
+// Loaded once, by whichever request or preload comes first; a failure stays the answer of every
+// request.
 const std::expected<CurlApi, std::string>& curl() {
     static const std::expected<CurlApi, std::string> loaded = load_curl();
     return loaded;
@@ -577,6 +579,12 @@ std::expected<Response, std::string> HttpService::State::perform(Request& reques
         response.body = std::move(sink.body);
         return response;
     }
+}
+
+void HttpService::preload(shell::RunTime& runtime) {
+    static std::atomic<bool> started = false;
+    if (started.exchange(true)) return;
+    runtime.spawn([] { curl(); });
 }
 
 HttpService::HttpService() : HttpService(HttpOptions{}) {}

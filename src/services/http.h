@@ -11,6 +11,10 @@
 
 #include "shell/service.h"
 
+namespace tessaly::shell {
+class RunTime;
+}
+
 namespace tessaly::services {
 
 // Where body pieces of "fetch_read_body" go: (window label, channel id, message).
@@ -32,8 +36,9 @@ struct HttpOptions {
 };
 
 // "plugin:http|...": requests to addresses of the URL scope with libcurl, loaded at the first
-// request, each on a worker thread. A request is prepared by `fetch`, sent by `fetch_send`, and
-// its body, held in memory with the response, streamed to the page by `fetch_read_body`.
+// request or by `preload`, each on a worker thread. A request is prepared by `fetch`, sent by
+// `fetch_send`, and its body, held in memory with the response, streamed to the page by
+// `fetch_read_body`.
 class HttpService : public shell::Service {
   public:
     HttpService();
@@ -42,6 +47,10 @@ class HttpService : public shell::Service {
 
     std::string name() const override { return "http"; }
     void handle(shell::App& app, shell::Invoke& call) override;
+
+    // Starts loading libcurl on a worker of the run time, for a request that is about to come;
+    // returns at once. Any thread, any number of times: the library is loaded once.
+    static void preload(shell::RunTime& runtime);
 
     // The size of one body piece on the channel.
     static constexpr std::size_t chunk_size = 64 * 1024;

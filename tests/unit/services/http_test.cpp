@@ -19,6 +19,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -325,6 +326,22 @@ TEST_F(HttpFetchTest, LibcurlIsLoadedByTheFirstRequestOnly) {
     auto answer = harness.call(*service, "fetch_send", json{{"rid", *rid.ok}});
     ASSERT_TRUE(answer.ok) << answer.err.value_or("no answer");
     EXPECT_TRUE(libcurl_mapped());
+}
+
+TEST_F(HttpFetchTest, APreloadLoadsLibcurlBeforeAnyRequest) {
+    if (libcurl_mapped()) GTEST_SKIP() << "an earlier test of this process made a request";
+    // From several threads at once, as a link handed over may come while the first one's load runs.
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) threads.emplace_back([&] { HttpService::preload(harness.app().runtime()); });
+    for (auto& thread : threads) thread.join();
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!libcurl_mapped() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(libcurl_mapped());
+    HttpService::preload(harness.app().runtime());
+    auto answer = send(*service, url("/hello"));
+    ASSERT_TRUE(answer.ok) << answer.err.value_or("no answer");
+    EXPECT_EQ(read_body(*service, (*answer.ok)["rid"]), hello_body());
 }
 
 TEST_F(HttpFetchTest, AGetCarriesStatusHeadersAndABodyStreamedInPieces) {
