@@ -23,8 +23,8 @@ touch "$HOME/.openssl-started"
 exec sleep 300
 """
 
-# Started here and awaited by page.wait: the inspector waits 15 s at most for one answer, and the
-# server takes a while to make its gigabyte of gzip.
+# Started here and awaited by page.wait: the inspector waits 15 s at most for one answer, and a
+# busy machine's fetch of 16 MiB takes longer.
 FETCH = ("(window.__fetched = null, void (async () => { const t = window.__TESSALY__;"
          " try { const rid = await t.invoke('plugin:http|fetch', {clientConfig: {method: 'GET', url: %r,"
          " headers: [], data: null}});"

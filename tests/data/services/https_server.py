@@ -10,6 +10,7 @@ import functools
 import json
 import os
 import ssl
+import struct
 import sys
 import threading
 import time
@@ -26,14 +27,37 @@ HELLO_BODY = bytes(i % 251 for i in range(200_000))
 BLOCK = bytes(i % 251 for i in range(251 * 256))
 
 
+def crc32_of_zeros(count):
+    """zlib.crc32(bytes(count)) without the bytes: the register's step through one zero bit is a
+    linear map, taken to the power 8 * count by squaring."""
+
+    def apply(matrix, vector):
+        result, bit = 0, 0
+        while vector:
+            if vector & 1:
+                result ^= matrix[bit]
+            vector >>= 1
+            bit += 1
+        return result
+
+    step = [0xEDB88320] + [1 << bit for bit in range(31)]
+    register, steps = 0xFFFFFFFF, 8 * count
+    while steps:
+        if steps & 1:
+            register = apply(step, register)
+        step = [apply(step, column) for column in step]
+        steps >>= 1
+    return register ^ 0xFFFFFFFF
+
+
 @functools.cache
 def gzip_bomb():
-    """1 GiB of zeros as gzip: about 1 MB."""
-    compressor = zlib.compressobj(9, zlib.DEFLATED, 31)
-    zeros = bytes(1 << 20)
-    parts = [compressor.compress(zeros) for _ in range(1024)]
-    parts.append(compressor.flush())
-    return b"".join(parts)
+    """1 GiB of zeros as gzip: about 1 MB. Each MiB ends in a full flush, which leaves the
+    compressor as it began, so one MiB is compressed and its output repeated."""
+    compressor = zlib.compressobj(9, zlib.DEFLATED, -15)
+    piece = compressor.compress(bytes(1 << 20)) + compressor.flush(zlib.Z_FULL_FLUSH)
+    header = b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff"
+    return header + piece * 1024 + compressor.flush() + struct.pack("<II", crc32_of_zeros(1 << 30), 1 << 30)
 
 
 @functools.cache
@@ -206,6 +230,9 @@ def main():
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
     server.socket = context.wrap_socket(server.socket, server_side=True)
+    # Before the port is out: made at the request, it once took longer than a busy machine's test
+    # waits for the answer.
+    gzip_bomb()
     print(server.server_address[1], flush=True)
 
     def stop_when_parent_leaves():

@@ -442,7 +442,7 @@ TEST_F(HttpFetchTest, ABodyPastTheBoundIsRefusedWithoutBeingHeld) {
     };
     for (const auto& c : cases) {
         testing::Reply answer;
-        // The server takes a few seconds to make its gigabyte of gzip.
+        // Most move 16 MiB through TLS, which a busy machine takes a while over.
         auto growth = peak_memory_growth([&] { answer = send(*service, url(c.path), json::object(), 60s); });
         ASSERT_TRUE(answer.err) << c.name;
         EXPECT_EQ(*answer.err, "error reading response for url (" + url(c.path) +
