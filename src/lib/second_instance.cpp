@@ -6,6 +6,7 @@
 #include "base/link_scheme.h"
 #include "logger/log_text.h"
 #include "logger/output.h"
+#include "services/http.h"
 #include "shell/app.h"
 #include "shell/window.h"
 
@@ -43,6 +44,7 @@ void on_second_instance(shell::App& app, const std::vector<std::string>& args, c
     if (args.size() >= 2 && args[1].starts_with(kScheme)) {
         logger::write_stdout_line("Processing deep link from new instance: " +
                                   logger::escape_control_characters(logger::mask_link_token(args[1])));
+        services::HttpService::preload(app.runtime());
         app.emit("deep-link-received", args[1]);
     }
 }

@@ -7,6 +7,7 @@
 #include "logger/output.h"
 #include "network_monitor/monitor.h"
 #include "services/deep_link.h"
+#include "services/http.h"
 #include "shell/app.h"
 
 namespace tessaly::lib {
@@ -30,8 +31,10 @@ void register_schemes(const services::DeepLinkService& deep_link) {
 }  // namespace
 
 void setup_app(shell::App& app) {
-    // The desktop's tools may take seconds: the window and its calls do not wait for them.
+    // A launch link starts an enrollment, whose request comes once its keys are made.
     const auto* deep_link = app.service<services::DeepLinkService>();
+    if (deep_link && deep_link->current()) services::HttpService::preload(app.runtime());
+    // The desktop's tools may take seconds: the window and its calls do not wait for them.
     app.runtime().spawn([&app, deep_link] {
         if (deep_link) register_schemes(*deep_link);
         network_monitor::start_network_monitor(app);

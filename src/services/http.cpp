@@ -40,8 +40,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* cancelled_text = "Request cancelled";
 
-// libcurl and the TLS libraries under it are loaded at the first request rather than at every
-// start: most starts make no request, an enrollment makes one. curl.h gives the types only.
+// libcurl and the TLS libraries under it are loaded at the first request, or when one is about to
+// come, rather than at every start: most starts make no request, an enrollment makes one. curl.h
+// gives the types only.
 constexpr const char* curl_library = "libcurl.so.4";
 
 struct CurlApi {
@@ -52,6 +53,7 @@ struct CurlApi {
     decltype(&curl_easy_perform) easy_perform;
     decltype(&curl_easy_getinfo) easy_getinfo;
     decltype(&curl_easy_strerror) easy_strerror;
+    decltype(&curl_easy_option_by_id) easy_option_by_id;
     decltype(&curl_slist_append) slist_append;
     decltype(&curl_slist_free_all) slist_free_all;
 };
@@ -81,6 +83,7 @@ std::expected<CurlApi, std::string> load_curl() {
     resolve(api.easy_perform, "curl_easy_perform");
     resolve(api.easy_getinfo, "curl_easy_getinfo");
     resolve(api.easy_strerror, "curl_easy_strerror");
+    resolve(api.easy_option_by_id, "curl_easy_option_by_id");
     resolve(api.slist_append, "curl_slist_append");
     resolve(api.slist_free_all, "curl_slist_free_all");
     if (missing) return failure(fmt::format("it has no {}", missing));
@@ -89,7 +92,8 @@ std::expected<CurlApi, std::string> load_curl() {
     return api;
 }
 
-// Loaded once, by whichever request comes first; a failure stays the answer of every request.
+// Loaded once, by whichever request or preload comes first; a failure stays the answer of every
+// request.
 const std::expected<CurlApi, std::string>& curl() {
     static const std::expected<CurlApi, std::string> loaded = load_curl();
     return loaded;
@@ -104,15 +108,33 @@ struct SlistDeleter {
 using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 
-// Through the untyped table an int where libcurl reads a long would be read wrong: only the
-// argument types libcurl takes get through.
-template <typename T>
-void set_option(CURL* handle, CURLoption option, T value) {
-    static_assert(std::is_same_v<T, long> || std::is_same_v<T, curl_off_t> || std::is_pointer_v<T> ||
-                      std::is_same_v<T, std::nullptr_t>,
-                  "libcurl options take a long, a curl_off_t or a pointer");
-    curl()->easy_setopt(handle, option, value);
-}
+// The options of one handle. The first that libcurl refuses (a text past its length limit, a
+// feature it was built without) is kept and fails the request, which would otherwise go out
+// without it: a method refused would leave the request a GET.
+class HandleOptions {
+  public:
+    explicit HandleOptions(CURL* handle) : handle_(handle) {}
+
+    // Through the untyped table an int where libcurl reads a long would be read wrong: only the
+    // argument types libcurl takes get through.
+    template <typename T>
+    void operator()(CURLoption option, T value) {
+        static_assert(std::is_same_v<T, long> || std::is_same_v<T, curl_off_t> || std::is_pointer_v<T> ||
+                          std::is_same_v<T, std::nullptr_t>,
+                      "libcurl options take a long, a curl_off_t or a pointer");
+        if (refused_) return;
+        CURLcode rc = curl()->easy_setopt(handle_, option, value);
+        if (rc == CURLE_OK) return;
+        const curl_easyoption* known = curl()->easy_option_by_id(option);
+        refused_ = fmt::format("the HTTP client library refused the option {}: {}",
+                               known ? known->name : std::to_string(option), curl()->easy_strerror(rc));
+    }
+    const std::optional<std::string>& refused() const { return refused_; }
+
+  private:
+    CURL* handle_;
+    std::optional<std::string> refused_;
+};
 
 struct Request {
     std::string method;
@@ -124,6 +146,13 @@ struct Request {
     permissions::UrlScope scope;  // every redirect target must pass it as well
     std::atomic<bool> cancelled = false;
     bool sending = false;
+
+    // What it holds from the page while it waits to be sent.
+    std::size_t size() const {
+        std::size_t total = method.size() + url.size() + (body ? body->size() : 0);
+        for (const auto& [name, value] : headers) total += name.size() + value.size();
+        return total;
+    }
 };
 
 struct Response {
@@ -194,12 +223,17 @@ std::string_view reason_phrase(long status) {
 
 // What one transfer received: the header lines of its last response (a status line starts a
 // new set, so the lines of an interim answer such as 100 Continue do not stay) and its decoded
-// body, within max_body_size. Past it a callback answers 0, which ends the transfer.
+// body, within max_header_size and max_body_size. Past them a callback answers 0, which ends the
+// transfer.
 struct AnswerSink {
-    bool head = false;  // the Content-Length of an answer to HEAD describes a body that never comes
+    bool head = false;       // the Content-Length of an answer to HEAD describes a body that never comes
+    bool connected = false;  // the connection was set up and the request about to go
     long status = 0;
     std::string reason;
     std::vector<Header> headers;
+    bool headers_ended = false;  // lines after the end of a final answer's headers are trailers
+    std::size_t header_size = 0;
+    bool headers_too_large = false;
     std::string body;
     bool too_large = false;
 
@@ -207,10 +241,14 @@ struct AnswerSink {
         too_large = true;
         return false;
     }
+    bool in_headers() const { return !headers_ended || status < 200; }
     bool body_fits(std::size_t more) { return more <= HttpService::max_body_size - body.size() || refuse(); }
     // At the end of the headers: a body that says it is too large is refused before it comes.
+    // The length of an encoded body is not that of the body decoded, which is bounded as it comes.
     bool declared_body_fits() {
         if (head || status < 200 || status == 204 || status == 304) return true;
+        for (const auto& [name, value] : headers)
+            if (name == "content-encoding" && !value.empty() && lower_ascii(value) != "identity") return true;
         for (const auto& [name, value] : headers) {
             if (name != "content-length") continue;
             std::uint64_t length = 0;
@@ -223,11 +261,20 @@ struct AnswerSink {
     }
 };
 
+// libcurl bounds the header lines but not the trailers after a chunked body, which come here
+// too: every line of the transfer counts against one bound.
 size_t header_cb(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<AnswerSink*>(user);
     std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) {
+    if (line.size() > HttpService::max_header_size - sink->header_size) {
+        sink->headers_too_large = true;
+        return 0;
+    }
+    sink->header_size += line.size();
+    // A status line starts the next answer after an interim one; among trailers it is none.
+    if (line.starts_with("HTTP/") && sink->in_headers()) {
         sink->headers.clear();
+        sink->headers_ended = false;
         sink->reason.clear();
         sink->status = 0;
         auto first = line.find(' ');
@@ -238,7 +285,10 @@ size_t header_cb(char* data, size_t size, size_t count, void* user) {
         return size * count;
     }
     auto text = trim(line);
-    if (text.empty()) return sink->declared_body_fits() ? size * count : 0;
+    if (text.empty()) {
+        if (std::exchange(sink->headers_ended, true)) return size * count;  // the end of the trailers
+        return sink->declared_body_fits() ? size * count : 0;
+    }
     if ((line.front() == ' ' || line.front() == '\t') && !sink->headers.empty()) {
         // An obsolete folded line continues the previous value.
         sink->headers.back().second += " " + std::string(text);
@@ -262,6 +312,12 @@ size_t body_cb(char* data, size_t size, size_t count, void* user) {
 
 int progress_cb(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<const std::atomic<bool>*>(user)->load() ? 1 : 0;
+}
+
+// From here on libcurl's only time limit is that of the whole exchange.
+int prereq_cb(void* user, char*, char*, int, int) {
+    static_cast<AnswerSink*>(user)->connected = true;
+    return CURL_PREREQFUNC_OK;
 }
 
 std::string host_of(const std::string& url) {
@@ -293,19 +349,52 @@ struct HttpService::State {
     HttpOptions options;
     std::string cookie_file;
     std::mutex mutex;
+    // Requests prepared or on their way, oldest first (ids only grow).
     std::map<std::uint32_t, std::shared_ptr<Request>> requests;
-    // Answers whose body the page has not read yet, oldest first (ids only grow).
+    std::size_t unsent_size = 0;
+    // Answers whose body the page has not read yet, oldest first.
     std::map<std::uint32_t, std::shared_ptr<Response>> responses;
     std::size_t unread_size = 0;
     std::uint32_t next_rid = 1;
 
-    // These three under the mutex.
+    // These under the mutex.
     std::uint32_t new_rid() { return next_rid++; }
+    std::uint32_t prepare(std::shared_ptr<Request> request);
+    void drop_unsent(std::uint32_t rid);
+    void start_sending(Request& request);
     std::uint32_t keep(std::shared_ptr<Response> response);
     std::shared_ptr<Response> take(std::uint32_t rid);
 
     std::expected<Response, std::string> perform(Request& request);
 };
+
+// The page may never send a request it prepared. Those are held as unread answers are: within
+// max_unread_size together, the oldest dropped first, and each for options.unread_lifetime at
+// most (fetch sets the timer). One on its way is the worker's and counts no more.
+std::uint32_t HttpService::State::prepare(std::shared_ptr<Request> request) {
+    const std::size_t size = request->size();
+    for (auto it = requests.begin(); it != requests.end() && size > max_unread_size - unsent_size;) {
+        auto next = std::next(it);
+        if (!it->second->sending) drop_unsent(it->first);
+        it = next;
+    }
+    auto rid = new_rid();
+    unsent_size += size;
+    requests.emplace(rid, std::move(request));
+    return rid;
+}
+
+void HttpService::State::drop_unsent(std::uint32_t rid) {
+    auto it = requests.find(rid);
+    if (it == requests.end() || it->second->sending) return;
+    unsent_size -= it->second->size();
+    requests.erase(it);
+}
+
+void HttpService::State::start_sending(Request& request) {
+    request.sending = true;
+    unsent_size -= request.size();
+}
 
 // The page may never read an answer. Unread ones are held within max_unread_size together,
 // the oldest dropped first, and each for options.unread_lifetime at most (send sets the timer).
@@ -350,32 +439,36 @@ std::expected<Response, std::string> HttpService::State::perform(Request& reques
     CurlPtr handle(api->easy_init());
     if (!handle) return std::unexpected("failed to create an HTTP client");
     CURL* h = handle.get();
+    HandleOptions set(h);
     prepare_cookie_file(cookie_file);
 
     // What stays the same for every hop of the request. The handle is kept across redirects
     // for its connections and its cookies.
     for (const auto& entry : options.connect_to)
         connect_to.reset(api->slist_append(connect_to.release(), entry.c_str()));
-    set_option(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    set_option(h, CURLOPT_NOSIGNAL, 1L);
-    set_option(h, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed below, each one checked
-    set_option(h, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
-    set_option(h, CURLOPT_ACCEPT_ENCODING, "");
-    set_option(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    set_option(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (options.ca_file) set_option(h, CURLOPT_CAINFO, options.ca_file->c_str());
-    if (connect_to) set_option(h, CURLOPT_CONNECT_TO, connect_to.get());
-    set_option(h, CURLOPT_COOKIEFILE, cookie_file.c_str());
-    set_option(h, CURLOPT_COOKIEJAR, cookie_file.c_str());
-    set_option(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    set_option(h, CURLOPT_HEADERFUNCTION, header_cb);
-    set_option(h, CURLOPT_HEADERDATA, &sink);
-    set_option(h, CURLOPT_WRITEFUNCTION, body_cb);
-    set_option(h, CURLOPT_WRITEDATA, &sink);
-    set_option(h, CURLOPT_ERRORBUFFER, error_buffer);
-    set_option(h, CURLOPT_NOPROGRESS, 0L);
-    set_option(h, CURLOPT_XFERINFOFUNCTION, progress_cb);
-    set_option(h, CURLOPT_XFERINFODATA, &request.cancelled);
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed below, each one checked
+    set(CURLOPT_PATH_AS_IS, 1L);      // "." and ".." segments as the page wrote them
+    set(CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
+    set(CURLOPT_ACCEPT_ENCODING, "");
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (options.ca_file) set(CURLOPT_CAINFO, options.ca_file->c_str());
+    if (connect_to) set(CURLOPT_CONNECT_TO, connect_to.get());
+    set(CURLOPT_COOKIEFILE, cookie_file.c_str());
+    set(CURLOPT_COOKIEJAR, cookie_file.c_str());
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    set(CURLOPT_HEADERFUNCTION, header_cb);
+    set(CURLOPT_HEADERDATA, &sink);
+    set(CURLOPT_WRITEFUNCTION, body_cb);
+    set(CURLOPT_WRITEDATA, &sink);
+    set(CURLOPT_ERRORBUFFER, error_buffer);
+    set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_XFERINFOFUNCTION, progress_cb);
+    set(CURLOPT_XFERINFODATA, &request.cancelled);
+    set(CURLOPT_PREREQFUNCTION, prereq_cb);
+    set(CURLOPT_PREREQDATA, &sink);
 
     for (;;) {
         if (request.cancelled) return std::unexpected(cancelled_text);
@@ -398,23 +491,27 @@ std::expected<Response, std::string> HttpService::State::perform(Request& reques
         if (!has_content_type) add_header("Content-Type:");
         add_header("Expect:");
 
-        set_option(h, CURLOPT_URL, url.c_str());
-        set_option(h, CURLOPT_HTTPHEADER, header_list.get());
-        set_option(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+        set(CURLOPT_URL, url.c_str());
+        set(CURLOPT_HTTPHEADER, header_list.get());
+        set(CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
 
         // The method of this hop, undoing what the previous one set.
-        set_option(h, CURLOPT_CUSTOMREQUEST, nullptr);
-        set_option(h, CURLOPT_NOBODY, 0L);
+        set(CURLOPT_CUSTOMREQUEST, nullptr);
+        set(CURLOPT_NOBODY, 0L);
         if (method == "HEAD") {
-            set_option(h, CURLOPT_NOBODY, 1L);
+            set(CURLOPT_NOBODY, 1L);
         } else if (body || method == "POST") {
-            set_option(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->size() : 0));
-            set_option(h, CURLOPT_POSTFIELDS, body ? body->data() : "");
-            if (method != "POST") set_option(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+            set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->size() : 0));
+            set(CURLOPT_POSTFIELDS, body ? body->data() : "");
+            if (method != "POST") set(CURLOPT_CUSTOMREQUEST, method.c_str());
         } else {
-            set_option(h, CURLOPT_HTTPGET, 1L);
-            if (method != "GET") set_option(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+            set(CURLOPT_HTTPGET, 1L);
+            if (method != "GET") set(CURLOPT_CUSTOMREQUEST, method.c_str());
         }
+
+        if (set.refused())
+            return std::unexpected(
+                fmt::format("error sending request for url ({}): {}", url, *set.refused()));
 
         CURLcode rc = api->easy_perform(h);
         if (rc != CURLE_OK) {
@@ -424,7 +521,18 @@ std::expected<Response, std::string> HttpService::State::perform(Request& reques
                     "error reading response for url ({}): the answer is larger than {} MiB, the most this "
                     "program accepts",
                     url, max_body_size / (1024 * 1024)));
-            if (rc == CURLE_OPERATION_TIMEDOUT && Clock::now() >= deadline) return std::unexpected(timed_out);
+            // libcurl refuses a header line longer than 100 KiB as if memory had run out.
+            if (sink.headers_too_large || (rc == CURLE_OUT_OF_MEMORY && sink.in_headers()))
+                return std::unexpected(fmt::format(
+                    "error reading response for url ({}): the answer's headers and trailers are larger "
+                    "than {} KiB, the most this program accepts",
+                    url, max_header_size / 1024));
+            // Decided by the limit in force, not by the clock: libcurl rounds the time it has taken
+            // and may end a little before the deadline. Until the connection is set up, libcurl
+            // holds it to the shorter of the two limits.
+            if (rc == CURLE_OPERATION_TIMEDOUT &&
+                (sink.connected || left.count() <= request.connect_timeout_ms))
+                return std::unexpected(timed_out);
             std::string detail = error_buffer[0] ? error_buffer : api->easy_strerror(rc);
             return std::unexpected(fmt::format("error sending request for url ({}): {}", url, trim(detail)));
         }
@@ -471,6 +579,12 @@ std::expected<Response, std::string> HttpService::State::perform(Request& reques
         response.body = std::move(sink.body);
         return response;
     }
+}
+
+void HttpService::preload(shell::RunTime& runtime) {
+    static std::atomic<bool> started = false;
+    if (started.exchange(true)) return;
+    runtime.spawn([] { curl(); });
 }
 
 HttpService::HttpService() : HttpService(HttpOptions{}) {}
@@ -555,9 +669,16 @@ void HttpService::fetch(shell::App& app, shell::Invoke& call) {
     std::uint32_t rid;
     {
         std::lock_guard lock(state_->mutex);
-        rid = state_->new_rid();
-        state_->requests.emplace(rid, std::move(request));
+        rid = state_->prepare(std::move(request));
     }
+    // Dropped then unless the page has sent it.
+    shell::RunTime::add_timeout(static_cast<unsigned>(state_->options.unread_lifetime.count()),
+                                [weak = std::weak_ptr(state_), rid] {
+                                    if (auto alive = weak.lock()) {
+                                        std::lock_guard lock(alive->mutex);
+                                        alive->drop_unsent(rid);
+                                    }
+                                });
     call.responder->resolve(rid);
 }
 
@@ -572,13 +693,16 @@ void HttpService::send(shell::App& app, shell::Invoke& call) {
             return call.responder->reject(CallError::failed(fmt::format("no request with id {}", *rid)));
         request = it->second;
         if (request->cancelled) {
-            state_->requests.erase(it);
+            if (request->sending)
+                state_->requests.erase(it);
+            else
+                state_->drop_unsent(*rid);
             return call.responder->reject(CallError::failed(cancelled_text));
         }
         if (request->sending)
             return call.responder->reject(
                 CallError::failed(fmt::format("request {} was already sent", *rid)));
-        request->sending = true;
+        state_->start_sending(*request);
     }
     app.runtime().spawn([state = state_, request, rid = *rid, responder = call.responder] {
         auto performed = state->perform(*request);
@@ -598,6 +722,8 @@ void HttpService::send(shell::App& app, shell::Invoke& call) {
         answer["statusText"] = response->status_text;
         answer["url"] = response->url;
         answer["headers"] = std::move(headers);
+        // Only the body waits for the page.
+        std::vector<Header>().swap(response->headers);
         std::uint32_t response_rid = 0;
         {
             std::lock_guard lock(state->mutex);

@@ -11,6 +11,10 @@
 
 #include "shell/service.h"
 
+namespace tessaly::shell {
+class RunTime;
+}
+
 namespace tessaly::services {
 
 // Where body pieces of "fetch_read_body" go: (window label, channel id, message).
@@ -27,13 +31,14 @@ struct HttpOptions {
     ChannelSink channel_sink;
     // The whole exchange of one request, every redirect included.
     std::chrono::milliseconds total_timeout = std::chrono::seconds(60);
-    // How long an answer waits for the page to read its body.
+    // How long an answer waits for the page to read its body, and a request to be sent.
     std::chrono::milliseconds unread_lifetime = std::chrono::seconds(60);
 };
 
 // "plugin:http|...": requests to addresses of the URL scope with libcurl, loaded at the first
-// request, each on a worker thread. A request is prepared by `fetch`, sent by `fetch_send`, and
-// its body, held in memory with the response, streamed to the page by `fetch_read_body`.
+// request or by `preload`, each on a worker thread. A request is prepared by `fetch`, sent by
+// `fetch_send`, and its body, held in memory with the response, streamed to the page by
+// `fetch_read_body`.
 class HttpService : public shell::Service {
   public:
     HttpService();
@@ -43,6 +48,10 @@ class HttpService : public shell::Service {
     std::string name() const override { return "http"; }
     void handle(shell::App& app, shell::Invoke& call) override;
 
+    // Starts loading libcurl on a worker of the run time, for a request that is about to come;
+    // returns at once. Any thread, any number of times: the library is loaded once.
+    static void preload(shell::RunTime& runtime);
+
     // The size of one body piece on the channel.
     static constexpr std::size_t chunk_size = 64 * 1024;
     // Redirects followed when the request names no limit.
@@ -50,9 +59,13 @@ class HttpService : public shell::Service {
     // Connection set-up (TCP and TLS) time-out when the request names none, in milliseconds.
     static constexpr long default_connect_timeout_ms = 30'000;
     // The most one answer's body may hold once decoded; an enrollment answer is a few kilobytes.
-    // libcurl bounds the headers itself.
     static constexpr std::size_t max_body_size = 16 * 1024 * 1024;
-    // The most the bodies not read yet hold together; the oldest go first beyond it.
+    // The most one answer's header lines may hold together, those of interim answers and the
+    // trailers after a chunked body included. libcurl's own bound (300 KB) leaves trailers out;
+    // its bound on one line (100 KiB, 64 KiB in trailers) is past this one.
+    static constexpr std::size_t max_header_size = 64 * 1024;
+    // The most the bodies not read yet hold together, and on their own the requests not sent
+    // yet; the oldest go first beyond it.
     static constexpr std::size_t max_unread_size = 2 * max_body_size;
 
     struct State;

@@ -10,6 +10,7 @@ import functools
 import json
 import os
 import ssl
+import struct
 import sys
 import threading
 import time
@@ -26,14 +27,48 @@ HELLO_BODY = bytes(i % 251 for i in range(200_000))
 BLOCK = bytes(i % 251 for i in range(251 * 256))
 
 
+def crc32_of_zeros(count):
+    """zlib.crc32(bytes(count)) without the bytes: the register's step through one zero bit is a
+    linear map, taken to the power 8 * count by squaring."""
+
+    def apply(matrix, vector):
+        result, bit = 0, 0
+        while vector:
+            if vector & 1:
+                result ^= matrix[bit]
+            vector >>= 1
+            bit += 1
+        return result
+
+    step = [0xEDB88320] + [1 << bit for bit in range(31)]
+    register, steps = 0xFFFFFFFF, 8 * count
+    while steps:
+        if steps & 1:
+            register = apply(step, register)
+        step = [apply(step, column) for column in step]
+        steps >>= 1
+    return register ^ 0xFFFFFFFF
+
+
 @functools.cache
 def gzip_bomb():
-    """1 GiB of zeros as gzip: about 1 MB."""
-    compressor = zlib.compressobj(9, zlib.DEFLATED, 31)
-    zeros = bytes(1 << 20)
-    parts = [compressor.compress(zeros) for _ in range(1024)]
-    parts.append(compressor.flush())
-    return b"".join(parts)
+    """1 GiB of zeros as gzip: about 1 MB. Each MiB ends in a full flush, which leaves the
+    compressor as it began, so one MiB is compressed and its output repeated."""
+    compressor = zlib.compressobj(9, zlib.DEFLATED, -15)
+    piece = compressor.compress(bytes(1 << 20)) + compressor.flush(zlib.Z_FULL_FLUSH)
+    header = b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff"
+    return header + piece * 1024 + compressor.flush() + struct.pack("<II", crc32_of_zeros(1 << 30), 1 << 30)
+
+
+@functools.cache
+def stored_gzip(size):
+    """`size` bytes of the pattern as gzip without compression: the gzip is a little larger."""
+    compressor = zlib.compressobj(0, zlib.DEFLATED, 31)
+    return compressor.compress(pattern_bytes(size)) + compressor.flush()
+
+
+def pattern_bytes(size):
+    return (BLOCK * (size // len(BLOCK) + 1))[:size]
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -68,6 +103,37 @@ class Handler(BaseHTTPRequestHandler):
         except OSError:
             self.close_connection = True
 
+    def fields(self, header, trailer, line, fold):
+        """Header lines, the chunked body "ok", trailer lines; made as they go."""
+
+        def lines(total, name):
+            sent = 0
+            while sent < total:
+                size = min(line, total - sent)
+                start = b" " if fold and sent else b"%s-%d: " % (name, sent)
+                yield start + b"a" * max(size - len(start) - 2, 0) + b"\r\n"
+                sent += size
+
+        pending = bytearray()
+
+        def write(data, flush=False):
+            pending.extend(data)
+            if flush or len(pending) >= 64 * 1024:
+                self.wfile.write(pending)
+                pending.clear()
+
+        try:
+            write(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n")
+            for piece in lines(header, b"x-header"):
+                write(piece)
+            write(b"\r\n2\r\nok\r\n0\r\n")
+            for piece in lines(trailer, b"x-trailer"):
+                write(piece)
+            write(b"\r\n", flush=True)
+        except OSError:
+            pass
+        self.close_connection = True
+
     def body(self):
         length = int(self.headers.get("Content-Length") or 0)
         return self.rfile.read(length) if length else b""
@@ -99,10 +165,20 @@ class Handler(BaseHTTPRequestHandler):
         if url.path == "/cookie":
             return self.answer(200, (self.headers.get("Cookie") or "").encode())
         if url.path == "/bytes":
-            # ?size=N bytes of the pattern; with &chunked=1 no length is given beforehand.
-            return self.stream(int(query["size"][0]), query.get("chunked") == ["1"])
+            # ?size=N bytes of the pattern; with &chunked=1 no length is given beforehand, with
+            # &gzip=1 they come as gzip, its length given.
+            size = int(query["size"][0])
+            if query.get("gzip") == ["1"]:
+                return self.answer(200, stored_gzip(size), [("Content-Encoding", "gzip")])
+            return self.stream(size, query.get("chunked") == ["1"])
         if url.path == "/gzip-bomb":
             return self.answer(200, gzip_bomb(), [("Content-Encoding", "gzip"), ("Content-Type", "text/plain")])
+        if url.path == "/fields":
+            # ?header=N and ?trailer=N bytes of header and trailer lines of ?line=L bytes each
+            # (CRLF included) around the chunked body "ok"; with &fold=1 every line after the
+            # first of each continues the one before.
+            return self.fields(int(query.get("header", ["0"])[0]), int(query.get("trailer", ["0"])[0]),
+                               int(query.get("line", ["1000"])[0]), query.get("fold") == ["1"])
         if url.path == "/claims":
             # Says ?length=N bytes, sends ten and then holds the connection for half a minute.
             self.send_response(200)
@@ -154,6 +230,9 @@ def main():
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
     server.socket = context.wrap_socket(server.socket, server_side=True)
+    # Before the port is out: made at the request, it once took longer than a busy machine's test
+    # waits for the answer.
+    gzip_bomb()
     print(server.server_address[1], flush=True)
 
     def stop_when_parent_leaves():

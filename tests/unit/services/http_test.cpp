@@ -19,6 +19,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -327,6 +328,22 @@ TEST_F(HttpFetchTest, LibcurlIsLoadedByTheFirstRequestOnly) {
     EXPECT_TRUE(libcurl_mapped());
 }
 
+TEST_F(HttpFetchTest, APreloadLoadsLibcurlBeforeAnyRequest) {
+    if (libcurl_mapped()) GTEST_SKIP() << "an earlier test of this process made a request";
+    // From several threads at once, as a link handed over may come while the first one's load runs.
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) threads.emplace_back([&] { HttpService::preload(harness.app().runtime()); });
+    for (auto& thread : threads) thread.join();
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!libcurl_mapped() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(libcurl_mapped());
+    HttpService::preload(harness.app().runtime());
+    auto answer = send(*service, url("/hello"));
+    ASSERT_TRUE(answer.ok) << answer.err.value_or("no answer");
+    EXPECT_EQ(read_body(*service, (*answer.ok)["rid"]), hello_body());
+}
+
 TEST_F(HttpFetchTest, AGetCarriesStatusHeadersAndABodyStreamedInPieces) {
     auto rid = fetch(*service, url("/hello"));
     ASSERT_TRUE(rid.ok) << rid.err.value_or("no answer");
@@ -372,14 +389,21 @@ TEST_F(HttpFetchTest, APostSendsTheMethodHeadersAndBodyAsGiven) {
     EXPECT_FALSE(report["headers"].contains("expect"));
 }
 
-TEST_F(HttpFetchTest, TheRequestLineCarriesTheEscapesAsThePageWroteThem) {
-    // "%41" is an escaped "A" and "%2f" a lower-case escape: neither may be rewritten on the way.
-    const std::string target = "/echo/eyJh.eyJi.S1GAx%2Fy%41%2f?token=S1GAx%2Fy%41%2f&x=%7E";
-    auto answer = send(*service, url(target));
-    ASSERT_TRUE(answer.ok) << answer.err.value_or("no answer");
-    EXPECT_EQ((*answer.ok)["url"], url(target));
-    auto report = json::parse(read_body(*service, (*answer.ok)["rid"]));
-    EXPECT_EQ(report["path"], target);
+TEST_F(HttpFetchTest, TheRequestLineCarriesThePathAsThePageWroteIt) {
+    for (const std::string target : {
+             // "%41" is an escaped "A" and "%2f" a lower-case escape: neither may be rewritten.
+             "/echo/eyJh.eyJi.S1GAx%2Fy%41%2f?token=S1GAx%2Fy%41%2f&x=%7E",
+             // Nor may "." and ".." segments be taken out.
+             "/echo/a/../b",
+             "/echo/./c/.",
+             "/echo/a/b/../../../d?e=/../f",
+         }) {
+        auto answer = send(*service, url(target));
+        ASSERT_TRUE(answer.ok) << target << ": " << answer.err.value_or("no answer");
+        EXPECT_EQ((*answer.ok)["url"], url(target));
+        auto report = json::parse(read_body(*service, (*answer.ok)["rid"]));
+        EXPECT_EQ(report["path"], target);
+    }
 }
 
 TEST_F(HttpFetchTest, ABodyWithoutAContentTypeGetsNoneAddedAndOtherMethodsWork) {
@@ -393,7 +417,9 @@ TEST_F(HttpFetchTest, ABodyWithoutAContentTypeGetsNoneAddedAndOtherMethodsWork) 
 
 TEST_F(HttpFetchTest, ABodyAtTheBoundArrivesWhole) {
     const std::string size = std::to_string(HttpService::max_body_size);
-    for (const std::string& path : {"/bytes?size=" + size, "/bytes?size=" + size + "&chunked=1"}) {
+    for (const std::string& path : {"/bytes?size=" + size, "/bytes?size=" + size + "&chunked=1",
+                                    // Uncompressed gzip: the length it declares is past the bound.
+                                    "/bytes?size=" + size + "&gzip=1"}) {
         auto answer = send(*service, url(path));
         ASSERT_TRUE(answer.ok) << path << ": " << answer.err.value_or("no answer");
         EXPECT_TRUE(read_body(*service, (*answer.ok)["rid"]) == pattern(HttpService::max_body_size)) << path;
@@ -416,7 +442,7 @@ TEST_F(HttpFetchTest, ABodyPastTheBoundIsRefusedWithoutBeingHeld) {
     };
     for (const auto& c : cases) {
         testing::Reply answer;
-        // The server takes a few seconds to make its gigabyte of gzip.
+        // Most move 16 MiB through TLS, which a busy machine takes a while over.
         auto growth = peak_memory_growth([&] { answer = send(*service, url(c.path), json::object(), 60s); });
         ASSERT_TRUE(answer.err) << c.name;
         EXPECT_EQ(*answer.err, "error reading response for url (" + url(c.path) +
@@ -424,6 +450,46 @@ TEST_F(HttpFetchTest, ABodyPastTheBoundIsRefusedWithoutBeingHeld) {
             << c.name;
         // The bound and the string's spare room, not the gigabyte.
         EXPECT_LT(growth, 4 * HttpService::max_body_size) << c.name;
+    }
+}
+
+TEST_F(HttpFetchTest, HeaderAndTrailerLinesAreHeldToOneBound) {
+    constexpr std::size_t bound = HttpService::max_header_size;
+    static_assert(bound % 1024 == 0);
+    const std::string over = "): the answer's headers and trailers are larger than " +
+                             std::to_string(bound / 1024) + " KiB, the most this program accepts";
+    auto fields = [](std::size_t header, std::size_t trailer, std::string more = "") {
+        return "/fields?header=" + std::to_string(header) + "&trailer=" + std::to_string(trailer) + more;
+    };
+    struct Case {
+        std::string name;
+        std::string path;
+        bool refused;
+    } cases[] = {
+        {"64 MiB of trailer lines after a two-byte body", fields(0, 64 << 20), true},
+        {"64 MiB of trailer lines folded into one", fields(0, 64 << 20, "&fold=1"), true},
+        {"header lines past the bound", fields(bound + 1024, 0), true},
+        {"header lines folded into one past the bound", fields(bound + 1024, 0, "&fold=1"), true},
+        // libcurl refuses it itself, as if memory had run out.
+        {"one header line past libcurl's bound for a line", fields(128 * 1024, 0, "&line=131072"), true},
+        {"headers and trailers each within it, together past it", fields(bound / 2 + 1024, bound / 2), true},
+        {"headers and trailers together within it", fields(bound / 4, bound / 4), false},
+    };
+    // The first request loads libcurl and its TLS libraries, which are not the answer's.
+    ASSERT_TRUE(send(*service, url("/status/204")).ok);
+    for (const auto& c : cases) {
+        testing::Reply answer;
+        auto growth = peak_memory_growth([&] { answer = send(*service, url(c.path)); });
+        if (c.refused) {
+            ASSERT_TRUE(answer.err) << c.name;
+            EXPECT_EQ(*answer.err, "error reading response for url (" + url(c.path) + over) << c.name;
+        } else {
+            ASSERT_TRUE(answer.ok) << c.name << ": " << answer.err.value_or("no answer");
+            EXPECT_FALSE(header((*answer.ok)["headers"], "x-trailer-0").is_null()) << c.name;
+            EXPECT_EQ(read_body(*service, (*answer.ok)["rid"]), "ok") << c.name;
+        }
+        // Some of the bound and the bookkeeping of its lines, not the 64 MiB.
+        EXPECT_LT(growth, 8u << 20) << c.name;
     }
 }
 
@@ -460,6 +526,45 @@ TEST_F(HttpFetchTest, TheWholeExchangeHasOneTimeLimit) {
     EXPECT_EQ(read_body(*service, (*whole.ok)["rid"]), "done");
 }
 
+TEST_F(HttpFetchTest, EveryTimeOutOfTheWholeExchangeHasTheProgramsText) {
+    // libcurl rounds the time it has taken and may end a request a little before the service's
+    // deadline: the text may not depend on which comes first. Short limits, for many tries.
+    SilentListener silent;
+    struct Case {
+        std::string name;
+        std::optional<int> port;
+        std::string path;
+        std::chrono::milliseconds limit;
+    } cases[] = {
+        {"a server that answers nothing", std::nullopt, "/slow", 20ms},
+        {"a body that comes a byte at a time", std::nullopt, "/drip?size=1000&every=0.01", 50ms},
+        {"a TLS handshake that never ends", silent.port, "/hello", 20ms},
+    };
+    for (const auto& c : cases) {
+        auto options = test_options(c.port);
+        options.total_timeout = c.limit;
+        HttpService limited(options);
+        for (int i = 0; i < 100; ++i) {
+            auto answer = send(limited, url(c.path));
+            ASSERT_TRUE(answer.err) << c.name;
+            ASSERT_EQ(*answer.err, "error sending request for url (" + url(c.path) +
+                                       "): no whole answer within " + std::to_string(c.limit.count()) +
+                                       " ms, the most this program waits")
+                << c.name << ", request " << i;
+        }
+    }
+    // The connection's own limit, when it is the shorter one, keeps libcurl's text.
+    SilentListener fresh;
+    auto options = test_options(fresh.port);
+    options.total_timeout = 5s;
+    HttpService limited(options);
+    auto answer = send(limited, url("/hello"), {{"connectTimeout", 100}});
+    ASSERT_TRUE(answer.err);
+    EXPECT_TRUE(answer.err->starts_with("error sending request for url (" + url("/hello") + "): "))
+        << *answer.err;
+    EXPECT_EQ(answer.err->find("no whole answer"), std::string::npos) << *answer.err;
+}
+
 TEST_F(HttpFetchTest, AnAnswerThePageNeverReadsIsDroppedAfterItsTime) {
     auto options = test_options();
     options.unread_lifetime = 300ms;
@@ -489,6 +594,57 @@ TEST_F(HttpFetchTest, UnreadAnswersAreHeldWithinTheirTotal) {
     EXPECT_EQ(*oldest.err, "no response with id " + rids[0].dump());
     EXPECT_TRUE(read_body(*service, rids[1]) == pattern(size));
     EXPECT_TRUE(read_body(*service, rids[2]) == pattern(size));
+}
+
+TEST_F(HttpFetchTest, ARequestThePageNeverSendsIsDroppedAfterItsTime) {
+    auto options = test_options();
+    options.unread_lifetime = 300ms;
+    HttpService brief(options);
+    auto unsent = fetch(brief, url("/hello"));
+    ASSERT_TRUE(unsent.ok) << unsent.err.value_or("no answer");
+    // Sent in time, a request outlives the limit on its way: the server takes 0.6 s.
+    auto on_its_way = fetch(brief, url("/slow-redirect?hops=1&wait=0.3"));
+    ASSERT_TRUE(on_its_way.ok) << on_its_way.err.value_or("no answer");
+    auto pending = harness.start(brief, "fetch_send", json{{"rid", *on_its_way.ok}});
+    harness.pump(options.unread_lifetime + 100ms);
+
+    auto late = harness.call(brief, "fetch_send", json{{"rid", *unsent.ok}});
+    ASSERT_TRUE(late.err);
+    EXPECT_EQ(*late.err, "no request with id " + unsent.ok->dump());
+    auto late_cancel = harness.call(brief, "fetch_cancel", json{{"rid", *unsent.ok}});
+    ASSERT_TRUE(late_cancel.err);
+    EXPECT_EQ(*late_cancel.err, "no request with id " + unsent.ok->dump());
+
+    auto answer = harness.wait(*pending, 20s);
+    ASSERT_TRUE(answer.ok) << answer.err.value_or("no answer");
+    EXPECT_EQ((*answer.ok)["status"], 200);
+}
+
+TEST_F(HttpFetchTest, RequestsNeverSentAreHeldWithinTheirTotal) {
+    // What a prepared request holds (here a header of 12 MB) counts as an unread body does.
+    constexpr std::size_t size = 12'000'000;
+    static_assert(2 * size <= HttpService::max_unread_size && 3 * size > HttpService::max_unread_size);
+    const json big = pairs({{"x-big", std::string(size, 'a')}});
+    auto prepare = [&] {
+        auto rid = fetch(*service, url("/echo"), {{"headers", big}});
+        EXPECT_TRUE(rid.ok) << rid.err.value_or("no answer");
+        return rid.ok.value_or(json());
+    };
+    // Whether the service still holds the request: a cancel finds it.
+    auto held = [&](const json& rid) {
+        auto reply = harness.call(*service, "fetch_cancel", json{{"rid", rid}});
+        EXPECT_TRUE(reply.ok || reply.err == "no request with id " + rid.dump()) << reply.text;
+        return reply.ok.has_value();
+    };
+    json first = prepare(), second = prepare(), third = prepare();
+    EXPECT_FALSE(held(first));
+    // A request on its way counts no more: once it is sent there is room for one more.
+    auto on_its_way = harness.start(*service, "fetch_send", json{{"rid", second}});
+    json fourth = prepare();
+    EXPECT_TRUE(held(third));
+    EXPECT_TRUE(held(fourth));
+    harness.wait(*on_its_way);
+    EXPECT_TRUE(on_its_way->arrived());
 }
 
 TEST_F(HttpFetchTest, AnErrorStatusIsAnAnswerWithItsText) {
@@ -722,6 +878,17 @@ TEST_F(HttpFetchTest, UnknownIdsAndWrongArgumentsArePlainErrors) {
     ASSERT_TRUE(bad_byte.err);
     EXPECT_EQ(*bad_byte.err,
               "invalid args `clientConfig` for command `fetch`: `data` must be a list of bytes");
+}
+
+TEST_F(HttpFetchTest, AnOptionLibcurlRefusesFailsTheRequest) {
+    // libcurl takes no text longer than 8 MB: a method past it would have gone out as GET.
+    const std::string method(8'000'001, 'X');
+    auto answer = send(*service, url("/echo"), {{"method", method}});
+    ASSERT_TRUE(answer.err) << answer.ok->dump().substr(0, 200);
+    EXPECT_EQ(*answer.err,
+              "error sending request for url (" + url("/echo") +
+                  "): the HTTP client library refused the option CUSTOMREQUEST: A libcurl function was "
+                  "given a bad argument");
 }
 
 TEST_F(HttpFetchTest, AHeaderThatWouldSmuggleAnotherLineIsRefused) {
