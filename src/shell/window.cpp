@@ -39,7 +39,10 @@ struct PendingReply {
 };
 }  // namespace
 
-void keep_select_and_copy(WebKitContextMenu* menu) {
+bool keep_select_and_copy(WebKitContextMenu* menu) {
+    // WebKit asks even where the page cancelled the event: then with no items, and with the
+    // place of the last menu it built.
+    if (webkit_context_menu_get_n_items(menu) == 0) return false;
     std::vector<WebKitContextMenuItem*> others;
     bool has_select_all = false;
     for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
@@ -54,6 +57,7 @@ void keep_select_and_copy(WebKitContextMenu* menu) {
     if (!has_select_all)
         webkit_context_menu_append(
             menu, webkit_context_menu_item_new_from_stock_action(WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL));
+    return true;
 }
 
 struct WindowCallbacks {
@@ -131,8 +135,7 @@ struct WindowCallbacks {
     // The page decides where a menu opens: it blocks it everywhere but on text to copy.
     static gboolean context_menu_cb(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
                                     gpointer) {
-        keep_select_and_copy(menu);
-        return FALSE;
+        return keep_select_and_copy(menu) ? FALSE : TRUE;
     }
 
     static GtkWidget* create_cb(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }

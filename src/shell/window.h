@@ -12,8 +12,9 @@
 namespace tessaly::shell {
 
 // Leaves in a context menu only the items that select and copy: none that takes the page
-// anywhere (back, forward, reload, open or download a link, inspect).
-void keep_select_and_copy(WebKitContextMenu* menu);
+// anywhere (back, forward, reload, open or download a link, inspect). Answers whether the menu
+// opens at all: not when WebKit proposed it empty, as it does where the page blocked it.
+bool keep_select_and_copy(WebKitContextMenu* menu);
 
 class Window {
   public:

@@ -52,10 +52,19 @@ TEST(TheContextMenu, KeepsSelectingAndCopyingAndNothingThatLeavesThePage) {
     };
     for (const auto& c : cases) {
         WebKitContextMenu* menu = menu_of(c.offered);
-        keep_select_and_copy(menu);
+        EXPECT_TRUE(keep_select_and_copy(menu)) << c.what;
         EXPECT_EQ(actions_of(menu), c.kept) << c.what;
         g_object_unref(menu);
     }
+}
+
+TEST(TheContextMenu, DoesNotOpenWhereWebKitOffersNothing) {
+    // Where the page cancelled the event WebKit still asks, with an empty menu at the place of the
+    // last one: adding Select All to it would open that menu there.
+    WebKitContextMenu* menu = menu_of({});
+    EXPECT_FALSE(keep_select_and_copy(menu));
+    EXPECT_TRUE(actions_of(menu).empty());
+    g_object_unref(menu);
 }
 
 }  // namespace
