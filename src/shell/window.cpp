@@ -138,6 +138,14 @@ struct WindowCallbacks {
         return keep_select_and_copy(menu) ? FALSE : TRUE;
     }
 
+    // The old document's callbacks and a button it saw pressed end with it.
+    static void load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        if (event != WEBKIT_LOAD_COMMITTED) return;
+        auto* self = static_cast<Window*>(data);
+        self->pointer_ = {};
+        self->host_.document_replaced(self->label());
+    }
+
     static GtkWidget* create_cb(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
     // The window shows the program's own pages only: a navigation anywhere else is refused, so
@@ -217,6 +225,7 @@ Window::Window(WindowHost& host, const context::WindowConfig& config, const std:
     g_signal_connect(web_view_, "context-menu", G_CALLBACK(WindowCallbacks::context_menu_cb), this);
     g_signal_connect(web_view_, "create", G_CALLBACK(WindowCallbacks::create_cb), this);
     g_signal_connect(web_view_, "decide-policy", G_CALLBACK(WindowCallbacks::decide_policy_cb), this);
+    g_signal_connect(web_view_, "load-changed", G_CALLBACK(WindowCallbacks::load_changed_cb), this);
     g_signal_connect(web_view_, "button-press-event", G_CALLBACK(WindowCallbacks::button_cb), this);
     g_signal_connect(web_view_, "button-release-event", G_CALLBACK(WindowCallbacks::button_cb), this);
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(WindowCallbacks::focus_in_cb), this);
