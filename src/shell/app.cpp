@@ -37,12 +37,8 @@ void App::emit_to(const std::string& target_label, const std::string& event, con
 
 void App::deliver_event(const std::string& target_label, const std::string& event,
                         const nlohmann::json& payload) {
-    auto it = listeners_.find(event);
-    if (it == listeners_.end()) return;
     // A handler may listen or unlisten while it runs: deliver to the listeners of this moment.
-    auto listeners = it->second;
-    for (const auto& l : listeners) {
-        if (!target_label.empty() && l.target_label != target_label) continue;
+    for (const auto& l : listeners_.receivers(event, target_label)) {
         if (Window* w = window(l.target_label)) {
             nlohmann::json message{{"event", event}, {"id", l.event_id}, {"payload", payload}};
             w->evaluate(callback_script(l.handler_id, wire_json(message)));
@@ -51,16 +47,12 @@ void App::deliver_event(const std::string& target_label, const std::string& even
 }
 
 unsigned App::listen(const std::string& event, const std::string& target_label, unsigned handler_id) {
-    unsigned id = next_event_id_++;
-    listeners_[event].push_back({id, target_label, handler_id});
-    return id;
+    return listeners_.listen(event, target_label, handler_id);
 }
 
-void App::unlisten(const std::string& event, unsigned event_id) {
-    auto it = listeners_.find(event);
-    if (it == listeners_.end()) return;
-    std::erase_if(it->second, [event_id](const Listener& l) { return l.event_id == event_id; });
-}
+void App::unlisten(const std::string& event, unsigned event_id) { listeners_.unlisten(event, event_id); }
+
+void App::document_replaced(const std::string& window_label) { listeners_.drop_window(window_label); }
 
 void App::send_to_callback(const std::string& window_label, unsigned callback_id,
                            const nlohmann::json& message) {

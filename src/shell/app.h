@@ -3,7 +3,6 @@
 // main window and the event registry. Services and callbacks reach everything through it.
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "context/app_context.h"
+#include "shell/event_listeners.h"
 #include "shell/invoke.h"
 #include "shell/managed_state.h"
 #include "shell/runtime.h"
@@ -64,6 +64,9 @@ class App final : public WindowHost {
     // Entry of a bridge call, after the page was authenticated. Main thread.
     void dispatch(Invoke call, bool page_is_local) override;
 
+    // The window shows a new document: the listeners of the old one are dropped. Main thread.
+    void document_replaced(const std::string& window_label) override;
+
     // Asks the event loop to end with this status.
     void exit(int status) override;
 
@@ -83,13 +86,7 @@ class App final : public WindowHost {
     std::vector<std::unique_ptr<Window>> windows_;
     CommandHandler command_handler_;
     SetupHook setup_hook_;
-    struct Listener {
-        unsigned event_id;
-        std::string target_label;
-        unsigned handler_id;  // the page's callback
-    };
-    std::map<std::string, std::vector<Listener>> listeners_;
-    unsigned next_event_id_ = 1;
+    EventListeners listeners_;
     int exit_status_ = 0;
 };
 

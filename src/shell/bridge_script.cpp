@@ -34,6 +34,16 @@ constexpr const char* kScript = R"JS((function () {
     return null;
   }
 
+  // JSON.stringify writes a lone surrogate as an escape that no strict JSON reader takes: it
+  // becomes U+FFFD, as it does in text the page encodes to bytes. Escapes are read whole, so an
+  // escaped backslash before "ud800" stays text.
+  function wellFormed(json) {
+    if (!/\\ud[89a-f]/i.test(json)) return json;
+    return json.replace(/\\(u[0-9a-fA-F]{4}|.)/g, function (escape, body) {
+      return /^ud[89a-f]/i.test(body) ? "\\ufffd" : escape;
+    });
+  }
+
   function invoke(cmd, args, options) {
     const message = { key: key, cmd: String(cmd), headers: (options && options.headers) || {} };
     const raw = rawBody(args);
@@ -41,7 +51,7 @@ constexpr const char* kScript = R"JS((function () {
     else message.args = args === undefined ? {} : args;
     let text;
     try {
-      text = JSON.stringify(message);
+      text = wellFormed(JSON.stringify(message));
     } catch (e) {
       return Promise.reject(String(e));
     }

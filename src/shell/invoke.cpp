@@ -60,11 +60,6 @@ void Responder::resolve_bytes(std::string bytes) {
 
 void Responder::reject(const CallError& error) { send(wire_json(nlohmann::json{{"err", error.text}})); }
 
-bool Responder::answered() const {
-    std::lock_guard lock(mutex_);
-    return !deliver_;
-}
-
 std::string Invoke::command_name() const {
     auto bar = command.find('|');
     return bar == std::string::npos ? std::string() : command.substr(bar + 1);

@@ -49,11 +49,10 @@ class Responder {
     void resolve_bytes(std::string bytes);
     // The page's call rejects with the error's text.
     void reject(const CallError& error);
-    bool answered() const;
 
   private:
     void send(std::string reply);
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     Deliver deliver_;
 };
 

@@ -39,7 +39,10 @@ struct PendingReply {
 };
 }  // namespace
 
-void keep_select_and_copy(WebKitContextMenu* menu) {
+bool keep_select_and_copy(WebKitContextMenu* menu) {
+    // WebKit asks even where the page cancelled the event: then with no items, and with the
+    // place of the last menu it built.
+    if (webkit_context_menu_get_n_items(menu) == 0) return false;
     std::vector<WebKitContextMenuItem*> others;
     bool has_select_all = false;
     for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
@@ -54,6 +57,14 @@ void keep_select_and_copy(WebKitContextMenu* menu) {
     if (!has_select_all)
         webkit_context_menu_append(
             menu, webkit_context_menu_item_new_from_stock_action(WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL));
+    return true;
+}
+
+bool ReloadBudget::take(Clock::time_point now) {
+    while (!taken_.empty() && now - taken_.front() >= kSpan) taken_.pop_front();
+    if (taken_.size() >= kReloads) return false;
+    taken_.push_back(now);
+    return true;
 }
 
 struct WindowCallbacks {
@@ -131,8 +142,20 @@ struct WindowCallbacks {
     // The page decides where a menu opens: it blocks it everywhere but on text to copy.
     static gboolean context_menu_cb(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
                                     gpointer) {
-        keep_select_and_copy(menu);
-        return FALSE;
+        return keep_select_and_copy(menu) ? FALSE : TRUE;
+    }
+
+    // The old document's callbacks and a button it saw pressed end with it.
+    static void load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        if (event != WEBKIT_LOAD_COMMITTED) return;
+        auto* self = static_cast<Window*>(data);
+        self->pointer_ = {};
+        self->host_.document_replaced(self->label());
+    }
+
+    static void web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                          gpointer data) {
+        static_cast<Window*>(data)->web_process_ended(reason);
     }
 
     static GtkWidget* create_cb(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
@@ -156,7 +179,7 @@ struct WindowCallbacks {
         auto* self = static_cast<Window*>(data);
         self->window_ = nullptr;
         self->web_view_ = nullptr;
-        self->host_.exit(0);
+        self->host_.exit(self->exit_status_);
     }
 };
 
@@ -214,6 +237,9 @@ Window::Window(WindowHost& host, const context::WindowConfig& config, const std:
     g_signal_connect(web_view_, "context-menu", G_CALLBACK(WindowCallbacks::context_menu_cb), this);
     g_signal_connect(web_view_, "create", G_CALLBACK(WindowCallbacks::create_cb), this);
     g_signal_connect(web_view_, "decide-policy", G_CALLBACK(WindowCallbacks::decide_policy_cb), this);
+    g_signal_connect(web_view_, "load-changed", G_CALLBACK(WindowCallbacks::load_changed_cb), this);
+    g_signal_connect(web_view_, "web-process-terminated",
+                     G_CALLBACK(WindowCallbacks::web_process_terminated_cb), this);
     g_signal_connect(web_view_, "button-press-event", G_CALLBACK(WindowCallbacks::button_cb), this);
     g_signal_connect(web_view_, "button-release-event", G_CALLBACK(WindowCallbacks::button_cb), this);
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(WindowCallbacks::focus_in_cb), this);
@@ -242,6 +268,26 @@ Window::Window(WindowHost& host, const context::WindowConfig& config, const std:
 
 Window::~Window() {
     if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+void Window::web_process_ended(WebKitWebProcessTerminationReason reason) {
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "it crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded its memory limit"
+                                                                           : "it was terminated";
+    if (!reloads_.take(ReloadBudget::Clock::now())) {
+        // The window may have no frame of its own to close it by: a page that cannot stay up ends
+        // the program rather than leave a window that shows nothing and cannot be closed.
+        logger::log(logger::Level::Error, "shell",
+                    fmt::format("The page's web process ended ({}), {} times within {} s: the page is not "
+                                "loaded again, the window closes and the program ends",
+                                why, ReloadBudget::kReloads + 1, ReloadBudget::kSpan.count()));
+        exit_status_ = 1;
+        close();
+        return;
+    }
+    logger::log(logger::Level::Warn, "shell",
+                fmt::format("The page's web process ended ({}): the page is loaded again", why));
+    webkit_web_view_load_uri(web_view_, (std::string(kPageOrigin) + config_.url).c_str());
 }
 
 void Window::focus() {

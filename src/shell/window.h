@@ -4,6 +4,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
+#include <cstddef>
+#include <deque>
 #include <string>
 
 #include "context/app_context.h"
@@ -12,8 +15,23 @@
 namespace tessaly::shell {
 
 // Leaves in a context menu only the items that select and copy: none that takes the page
-// anywhere (back, forward, reload, open or download a link, inspect).
-void keep_select_and_copy(WebKitContextMenu* menu);
+// anywhere (back, forward, reload, open or download a link, inspect). Answers whether the menu
+// opens at all: not when WebKit proposed it empty, as it does where the page blocked it.
+bool keep_select_and_copy(WebKitContextMenu* menu);
+
+// How often a window loads its page again after its web process ended: a few times within a
+// span, so that a page that ends its process whenever it loads does not loop for ever.
+class ReloadBudget {
+  public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::size_t kReloads = 3;
+    static constexpr std::chrono::seconds kSpan{300};
+    // Whether one more reload fits at `now`; it is counted if so.
+    bool take(Clock::time_point now);
+
+  private:
+    std::deque<Clock::time_point> taken_;
+};
 
 class Window {
   public:
@@ -36,6 +54,8 @@ class Window {
     void evaluate(const std::string& script);
 
   private:
+    void web_process_ended(WebKitWebProcessTerminationReason reason);
+
     WindowHost& host_;
     context::WindowConfig config_;
     GtkWindow* window_ = nullptr;
@@ -47,6 +67,8 @@ class Window {
         unsigned time = 0;
         bool pressed = false;
     } pointer_;
+    ReloadBudget reloads_;
+    int exit_status_ = 0;  // what the program ends with when this window goes
     friend struct WindowCallbacks;
 };
 

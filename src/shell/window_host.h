@@ -17,6 +17,8 @@ class WindowHost {
     virtual void dispatch(Invoke call, bool page_is_local) = 0;
     virtual void emit_to(const std::string& target_label, const std::string& event,
                          const nlohmann::json& payload) = 0;
+    // The window committed a new document; what the old one registered is void. Main thread.
+    virtual void document_replaced(const std::string& window_label) = 0;
     // The window is gone: the program ends with this status.
     virtual void exit(int status) = 0;
 

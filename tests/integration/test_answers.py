@@ -71,8 +71,7 @@ class TheAnswers(PageTestCase):
 
     def test_answers_of_every_kind_across_the_idle_page_arrive_and_the_program_lives(self):
         # Thousands of answers, some of megabytes, with pauses past WebKit's release of its script
-        # context between the rounds: the road on which answers built in a script context of the
-        # program's own tore WebKit's strings (a crash within a few rounds).
+        # context between the rounds: each arrives whole as the reply's text, and the program lives.
         self.open()
         path = os.path.join(self.config_dir(), "answers.bin")
         with open(path, "wb") as f:

@@ -97,5 +97,34 @@ class TheBridgeKey(PageTestCase):
         self.assertEqual(sorted(n for n in os.listdir(folder) if n.startswith("forged")), [])
 
 
+class TextBeyondUnicode(PageTestCase):
+    def test_a_call_with_lone_surrogates_arrives_with_replacement_characters(self):
+        # JavaScript strings may hold half of a surrogate pair, which JSON.stringify writes as an
+        # escape that no strict JSON reader takes. Each half alone arrives as U+FFFD; pairs, and
+        # the text of an escape, arrive as they were.
+        self.open()
+        rows = [
+            ("a high half", "'a\\ud800b'", "a\ufffdb"),
+            ("a low half", "'\\udfff'", "\ufffd"),
+            ("a low half before its high half", "'\\ude00\\ud83d'", "\ufffd\ufffd"),
+            ("a high half before a pair", "'\\ud800\\ud800\\udc00'", "\ufffd\U00010000"),
+            ("a pair", "'\\ud83d\\ude00'", "\U0001f600"),
+            ("a backslash and the letters of an escape", "'\\\\ud800'", "\\ud800"),
+            ("text with quotes and breaks", "'\"\\n\\ud800\\t'", "\"\n\ufffd\t"),
+        ]
+        answers = self.page.evaluate(
+            "Promise.all([" + ", ".join(
+                "window.__TESSALY__.invoke('plugin:shell|execute', {program: 'bash', args: ['-c',"
+                " 'printf %%s \"$1\"', '_', %s], options: {}}).then(r => r.stdout, e => 'err:' + e)" % text
+                for _, text, _ in rows) + "])")
+        for (what, _, want), got in zip(rows, answers, strict=True):
+            with self.subTest(what):
+                self.assertEqual(got, want)
+        # In a name too; the call is the program's own, not a forged one.
+        self.assertEqual(
+            self.page.evaluate("window.__TESSALY__.invoke('plugin:app|version', {'\\udc00': 1})"
+                               ".then(v => v, e => 'err:' + e)"), "1.0.0")
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -5,7 +5,7 @@ import subprocess
 import time
 import unittest
 
-from harness import PageTestCase, free_port, wait_for
+from harness import PageTestCase, free_port, screen_box, wait_for
 
 
 class TheUserInterface(PageTestCase):
@@ -64,18 +64,35 @@ class TheUserInterface(PageTestCase):
         ids = [line.split()[0] for line in tree.splitlines() if line.strip().startswith("0x")]
         return [i for i in ids if self.window_info(i).get("Map State") == "IsViewable"]
 
-    def new_menu(self, before):
+    def shown_menus(self, before):
         """The windows one can see that were mapped since `before` was read (a context menu is one;
-        GTK's input-only grab window beside it is not), once there is one."""
-        def shown():
-            new = [w for w in self.mapped_top_windows() if w not in before]
-            return [w for w in new if self.window_info(w).get("Class") == "InputOutput"] or None
-        return wait_for(shown, what="a context menu")
+        GTK's input-only grab window beside it is not)."""
+        new = [w for w in self.mapped_top_windows() if w not in before]
+        return [w for w in new if self.window_info(w).get("Class") == "InputOutput"]
+
+    def new_menu(self, before):
+        """The menus shown since `before`, once there is one."""
+        return wait_for(lambda: self.shown_menus(before) or None, what="a context menu")
 
     def right_click(self, selector):
         x, y = self.element_centre(selector)
         self.assertEqual(self.xdotool("mousemove", "--sync", str(x), str(y), "click", "3").returncode, 0)
         return x, y
+
+    def assert_menu_at(self, menu, x, y):
+        box = self.window_info(menu)
+        self.assertLessEqual(abs(int(box["Absolute upper-left X"]) - x), 40, box)
+        self.assertLessEqual(abs(int(box["Absolute upper-left Y"]) - y), 40, box)
+
+    def assert_no_menu_opens(self, before, what, *xdotool_args):
+        """Sends the input, waits for the page to have seen its contextmenu event, then for one
+        answer of the host: WebKit hands the host any menu for the event before the page's later
+        message, on the same connection. No menu is shown then."""
+        seen = self.page.evaluate("window.__contextmenus")
+        self.assertEqual(self.xdotool(*xdotool_args).returncode, 0)
+        self.page.wait(f"window.__contextmenus > {seen}", what=f"the page to see the event of {what}")
+        self.page.evaluate("window.__TESSALY__.invoke('plugin:app|version')")
+        self.assertEqual(self.shown_menus(before), [], what)
 
     def show_the_logs(self):
         """The Logs page, which the side menu offers in debug mode (seven clicks on a version)."""
@@ -110,9 +127,7 @@ class TheUserInterface(PageTestCase):
         x, y = self.right_click(".logs-console-text")
         menus = self.new_menu(before)
         self.assertEqual(len(menus), 1, menus)
-        box = self.window_info(menus[0])
-        self.assertLessEqual(abs(int(box["Absolute upper-left X"]) - x), 40, box)
-        self.assertLessEqual(abs(int(box["Absolute upper-left Y"]) - y), 40, box)
+        self.assert_menu_at(menus[0], x, y)
 
         # Nothing is selected, so the menu's one item selects everything; the text is then the
         # user's to copy.
@@ -121,6 +136,43 @@ class TheUserInterface(PageTestCase):
         self.assertIn("Earlier line of the day",
                       self.page.wait("window.getSelection().toString() || null", what="a selection"))
         wait_for(lambda: menus[0] not in self.mapped_top_windows(), what="the menu to close")
+
+    def test_after_its_first_use_the_menu_still_opens_on_the_log_text_alone_and_at_the_pointer(self):
+        os.makedirs(os.path.dirname(self.today_log()), exist_ok=True)
+        with open(self.today_log(), "w") as f:
+            f.write("[08:00:00][INFO] Earlier line of the day\n" * 5)
+        self.open()
+        self.show_the_logs()
+        self.page.evaluate("(window.__contextmenus = 0, window.addEventListener('contextmenu',"
+                           " () => { window.__contextmenus++; }, true), true)")
+        before = self.mapped_top_windows()
+
+        # The console's menu, closed by Escape.
+        x, y = self.right_click(".logs-console-text")
+        menus = self.new_menu(before)
+        self.assertEqual(len(menus), 1, menus)
+        self.assert_menu_at(menus[0], x, y)
+        self.xdotool("key", "Escape")
+        wait_for(lambda: not self.shown_menus(before), what="the menu to close on Escape")
+
+        # Then the places the page blocks, by the pointer and by the keyboard: no menu, neither
+        # there nor at the console's first place.
+        for selector in (".logs-heading", ".logs-level-label", ".titlebar-title"):
+            x, y = self.element_centre(selector)
+            self.assert_no_menu_opens(before, selector, "mousemove", "--sync", str(x), str(y), "click", "3")
+        self.assert_no_menu_opens(before, "the menu key on the page", "key", "shift+F10")
+
+        # The console again, elsewhere on its text: a menu there, closed by a click beside it.
+        left, top, width, height = screen_box(self.page, self.window_info, self.window, ".logs-console-text")
+        x, y = int(left + 12), int(top + height - 8)
+        self.xdotool("mousemove", "--sync", str(x), str(y), "click", "3")
+        menus = self.new_menu(before)
+        self.assertEqual(len(menus), 1, menus)
+        self.assert_menu_at(menus[0], x, y)
+        hx, hy = self.element_centre(".logs-heading")
+        self.xdotool("mousemove", "--sync", str(hx), str(hy), "click", "1")
+        wait_for(lambda: not self.shown_menus(before), what="the menu to close on a click")
+        self.assert_no_menu_opens(before, "the heading once more", "click", "3")
 
     def test_the_title_bar_moves_the_window_and_closes_it(self):
         self.open()

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <vector>
 
 namespace tessaly::shell {
@@ -52,10 +53,42 @@ TEST(TheContextMenu, KeepsSelectingAndCopyingAndNothingThatLeavesThePage) {
     };
     for (const auto& c : cases) {
         WebKitContextMenu* menu = menu_of(c.offered);
-        keep_select_and_copy(menu);
+        EXPECT_TRUE(keep_select_and_copy(menu)) << c.what;
         EXPECT_EQ(actions_of(menu), c.kept) << c.what;
         g_object_unref(menu);
     }
+}
+
+TEST(TheContextMenu, DoesNotOpenWhereWebKitOffersNothing) {
+    // Where the page cancelled the event WebKit still asks, with an empty menu at the place of the
+    // last one: adding Select All to it would open that menu there.
+    WebKitContextMenu* menu = menu_of({});
+    EXPECT_FALSE(keep_select_and_copy(menu));
+    EXPECT_TRUE(actions_of(menu).empty());
+    g_object_unref(menu);
+}
+
+TEST(TheReloadBudget, AllowsAFewLoadsWithinItsSpanAndMoreOnceTheyAgeOut) {
+    using namespace std::chrono_literals;
+    ASSERT_EQ(ReloadBudget::kReloads, 3u);
+    const std::chrono::milliseconds span = ReloadBudget::kSpan;
+    const struct {
+        std::chrono::milliseconds after;  // since the first
+        bool allowed;
+    } steps[] = {
+        {0ms, true},          // one
+        {1s, true},           // two
+        {2s, true},           // three
+        {3s, false},          // a fourth within the span
+        {span - 1ms, false},  // the first still counts
+        {span, true},         // it has aged out
+        {span + 1ms, false},  // the second has not
+        {span + 2s, true},    // the second and the third have
+    };
+    const auto first = ReloadBudget::Clock::time_point{} + 1h;
+    ReloadBudget budget;
+    for (const auto& step : steps)
+        EXPECT_EQ(budget.take(first + step.after), step.allowed) << step.after.count() << " ms";
 }
 
 }  // namespace
