@@ -761,8 +761,9 @@ void HttpService::read_body(shell::App& app, shell::Invoke& call) {
     ChannelSink sink = state_->options.channel_sink;
     if (!sink) {
         shell::App* target = &app;
-        sink = [target](const std::string& window, unsigned id, const json& message) {
-            target->send_to_callback(window, id, message);
+        sink = [target, document = call.document](const std::string& window, unsigned id,
+                                                  const json& message) {
+            target->send_to_callback(window, document, id, message);
         };
     }
     // From a worker, the pieces and then the answer each queue for the main thread in that

@@ -54,10 +54,12 @@ void App::unlisten(const std::string& event, unsigned event_id) { listeners_.unl
 
 void App::document_replaced(const std::string& window_label) { listeners_.drop_window(window_label); }
 
-void App::send_to_callback(const std::string& window_label, unsigned callback_id,
+void App::send_to_callback(const std::string& window_label, unsigned document, unsigned callback_id,
                            const nlohmann::json& message) {
-    RunTime::run_on_main([this, window_label, callback_id, message] {
-        if (Window* w = window(window_label)) w->evaluate(callback_script(callback_id, wire_json(message)));
+    RunTime::run_on_main([this, window_label, document, callback_id, message] {
+        // A newer document numbers its callbacks anew: what was meant for the old one is dropped.
+        Window* w = window(window_label);
+        if (w && w->document() == document) w->evaluate(callback_script(callback_id, wire_json(message)));
     });
 }
 

@@ -57,8 +57,9 @@ class App final : public WindowHost {
     unsigned listen(const std::string& event, const std::string& target_label, unsigned handler_id);
     void unlisten(const std::string& event, unsigned event_id);
 
-    // Sends a channel message to a page callback (e.g. a streamed HTTP body). Any thread.
-    void send_to_callback(const std::string& window_label, unsigned callback_id,
+    // Sends a channel message to a page callback of the document that asked for it (e.g. a
+    // streamed HTTP body). Any thread.
+    void send_to_callback(const std::string& window_label, unsigned document, unsigned callback_id,
                           const nlohmann::json& message);
 
     // Entry of a bridge call, after the page was authenticated. Main thread.

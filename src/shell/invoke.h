@@ -63,6 +63,7 @@ struct Invoke {
     std::map<std::string, std::string> headers;  // call headers (e.g. fs write: "path")
     std::string window_label = "main";
     std::string webview_label = "main";
+    unsigned document = 0;  // the window's document that sent the call (Window::document)
     std::vector<permissions::CommandGrant> grants;  // grants of the permission set that admitted the call
     std::shared_ptr<Responder> responder;
 

@@ -83,6 +83,7 @@ struct WindowCallbacks {
             return TRUE;
         }
         call->window_label = self->config_.label;
+        call->document = self->document_;
         call->webview_label = self->config_.label;
         call->responder = std::move(responder);
         self->host_.dispatch(std::move(*call), true);
@@ -150,6 +151,7 @@ struct WindowCallbacks {
         if (event != WEBKIT_LOAD_COMMITTED) return;
         auto* self = static_cast<Window*>(data);
         self->pointer_ = {};
+        ++self->document_;
         self->host_.document_replaced(self->label());
     }
 

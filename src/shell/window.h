@@ -41,6 +41,8 @@ class Window {
     Window& operator=(const Window&) = delete;
 
     const std::string& label() const { return config_.label; }
+    // Which document the window shows: one more at each new document it commits.
+    unsigned document() const { return document_; }
 
     void focus();
     void unminimize();
@@ -67,6 +69,7 @@ class Window {
         unsigned time = 0;
         bool pressed = false;
     } pointer_;
+    unsigned document_ = 0;
     ReloadBudget reloads_;
     int exit_status_ = 0;  // what the program ends with when this window goes
     friend struct WindowCallbacks;
