@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <type_traits>
@@ -364,6 +365,9 @@ struct HttpService::State {
     void start_sending(Request& request);
     std::uint32_t keep(std::shared_ptr<Response> response);
     std::shared_ptr<Response> take(std::uint32_t rid);
+    // Once options.unread_lifetime has passed, `forget` runs under the mutex, unless the
+    // service is gone by then. Any thread.
+    static void forget_later(const std::shared_ptr<State>& state, std::function<void(State&)> forget);
 
     std::expected<Response, std::string> perform(Request& request);
 };
@@ -389,6 +393,17 @@ void HttpService::State::drop_unsent(std::uint32_t rid) {
     if (it == requests.end() || it->second->sending) return;
     unsent_size -= it->second->size();
     requests.erase(it);
+}
+
+void HttpService::State::forget_later(const std::shared_ptr<State>& state,
+                                      std::function<void(State&)> forget) {
+    shell::RunTime::add_timeout(static_cast<unsigned>(state->options.unread_lifetime.count()),
+                                [weak = std::weak_ptr(state), forget = std::move(forget)] {
+                                    if (auto alive = weak.lock()) {
+                                        std::lock_guard lock(alive->mutex);
+                                        forget(*alive);
+                                    }
+                                });
 }
 
 void HttpService::State::start_sending(Request& request) {
@@ -672,13 +687,7 @@ void HttpService::fetch(shell::App& app, shell::Invoke& call) {
         rid = state_->prepare(std::move(request));
     }
     // Dropped then unless the page has sent it.
-    shell::RunTime::add_timeout(static_cast<unsigned>(state_->options.unread_lifetime.count()),
-                                [weak = std::weak_ptr(state_), rid] {
-                                    if (auto alive = weak.lock()) {
-                                        std::lock_guard lock(alive->mutex);
-                                        alive->drop_unsent(rid);
-                                    }
-                                });
+    State::forget_later(state_, [rid](State& state) { state.drop_unsent(rid); });
     call.responder->resolve(rid);
 }
 
@@ -731,13 +740,7 @@ void HttpService::send(shell::App& app, shell::Invoke& call) {
             response_rid = state->keep(std::move(response));
         }
         // Dropped then unless the page has read it.
-        shell::RunTime::add_timeout(static_cast<unsigned>(state->options.unread_lifetime.count()),
-                                    [weak = std::weak_ptr(state), response_rid] {
-                                        if (auto alive = weak.lock()) {
-                                            std::lock_guard lock(alive->mutex);
-                                            alive->take(response_rid);
-                                        }
-                                    });
+        State::forget_later(state, [response_rid](State& alive) { alive.take(response_rid); });
         answer["rid"] = response_rid;
         responder->resolve(answer);
     });

@@ -264,7 +264,7 @@ Window::Window(WindowHost& host, const context::WindowConfig& config, const std:
         }
     }
 
-    webkit_web_view_load_uri(web_view_, (std::string(kPageOrigin) + config_.url).c_str());
+    load_page();
     if (config_.visible) gtk_widget_show_all(GTK_WIDGET(window_));
 }
 
@@ -289,6 +289,10 @@ void Window::web_process_ended(WebKitWebProcessTerminationReason reason) {
     }
     logger::log(logger::Level::Warn, "shell",
                 fmt::format("The page's web process ended ({}): the page is loaded again", why));
+    load_page();
+}
+
+void Window::load_page() {
     webkit_web_view_load_uri(web_view_, (std::string(kPageOrigin) + config_.url).c_str());
 }
 

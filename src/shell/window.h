@@ -57,6 +57,8 @@ class Window {
 
   private:
     void web_process_ended(WebKitWebProcessTerminationReason reason);
+    // The program's start page, from the window's configuration.
+    void load_page();
 
     WindowHost& host_;
     context::WindowConfig config_;

@@ -49,15 +49,9 @@ export class FileSystemService extends WithStoragePaths {
     return this.fileRepository.readFile(path);
   }
 
-  /** The directory of the installed key and certificates. */
-  async certsDirectory(): Promise<string> {
-    return `${(await this.ensureStoragePaths()).CONFIG_DIR}/certs`;
-  }
-
   /** A new directory beside the installed files, for a set of new ones that waits to be installed. */
   async createStagingDirectory(): Promise<string> {
-    await this.ensureConfigDir();
-    const directory = `${await this.certsDirectory()}/new-${crypto.randomUUID()}`;
+    const directory = `${(await this.ensureStoragePaths()).CONFIG_DIR}/certs/new-${crypto.randomUUID()}`;
     await this.fileRepository.createDirectory(directory);
     return directory;
   }

@@ -6,7 +6,7 @@ import { FileSystemService } from "./certificateStore";
 import { NetworkProfileService, type NetworkProfile } from "./networkProfile";
 import { decodeJwtPayload } from "./jwt";
 import { nacOf, parseUserData, type UserData } from "./userData";
-import { logoRefusal, refusedLogoLine } from "./logo";
+import { dropUndrawableLogo } from "./logo";
 import { maskToken } from "./tokenMask";
 
 /** The body of the enrollment request. */
@@ -35,16 +35,6 @@ export function usShortDateTime(date: Date): string {
 // UUID that the certificate names, and the Wi-Fi step pairs the certificate with its own key even
 // when a replaced download stored another key meanwhile.
 const madeFor = new WeakMap<object, { deviceId: string; privateKey: string }>();
-
-// A logo that the window would not draw leaves the answer: every page then shows the default
-// logo, and the profile stores none. So does a logo of null.
-async function dropUndrawableLogo(userData: UserData): Promise<void> {
-  const nac = nacOf(userData);
-  if (!nac || nac.logo === undefined) return;
-  const refusal = nac.logo === null ? null : logoRefusal(nac.logo);
-  if (refusal !== null) await uiLogger.warn(refusedLogoLine(refusal));
-  if (nac.logo === null || refusal !== null) delete nac.logo;
-}
 
 /** The exchange with the enrollment service and the profile record made from its answer. */
 export class EnrollmentService {
@@ -80,7 +70,8 @@ export class EnrollmentService {
       if ("fault" in parsed) throw new Error(`Enrollment failed: invalid answer: ${parsed.fault}`);
       const userData = parsed.userData;
       if (userData === null) return null;
-      await dropUndrawableLogo(userData);
+      const nac = nacOf(userData);
+      if (nac) await dropUndrawableLogo(nac);
       madeFor.set(userData, { deviceId: clientUUID, privateKey });
       return userData;
     } catch (error) {

@@ -1,3 +1,5 @@
+import { uiLogger } from "../infra/logger";
+
 // An SVG image is a program: a few kilobytes whose groups each use the one below ten times take
 // the web process to gigabytes. The window draws an organisation's logo only as a raster image in
 // the address itself or from an https address.
@@ -17,6 +19,14 @@ export function logoRefusal(logo: string): string | null {
   return url.protocol === "https:" ? null : `an address of the scheme ${url.protocol.slice(0, -1)}`;
 }
 
-/** The log line for a logo that the window does not draw. */
-export const refusedLogoLine = (reason: string) =>
-  `The organization's logo is not shown, the default logo is: its address is ${reason}`;
+/**
+ * Takes a logo that the window would not draw out of the record (an answer's nac, a stored
+ * profile), with a line that says why: every page then shows the default logo, and no profile
+ * stores it. A logo of null goes too, silently.
+ */
+export async function dropUndrawableLogo(record: { logo?: string | null }): Promise<void> {
+  if (record.logo === undefined) return;
+  const refusal = record.logo === null ? null : logoRefusal(record.logo);
+  if (refusal !== null) await uiLogger.warn(`The organization's logo is not shown, the default logo is: its address is ${refusal}`);
+  if (record.logo === null || refusal !== null) delete record.logo;
+}

@@ -4,7 +4,7 @@ import { uiLogger } from "../infra/logger";
 import { messageOf } from "../infra/errors";
 import { isObject } from "../infra/json";
 import { answerLimits, jsonDepthExceeds } from "./userData";
-import { logoRefusal, refusedLogoLine } from "./logo";
+import { dropUndrawableLogo } from "./logo";
 
 /** profile.json: the one installed network profile. */
 export interface NetworkProfile {
@@ -49,15 +49,14 @@ function texts<K extends string>(from: Record<string, unknown>, limits: Readonly
 }
 
 /**
- * The members of a parsed profile.json that have the record's types and sizes, and a logo that
- * the window draws; null for a value that counts as false (no profile), no members for any other
- * value that is not an object. The file may have been edited by hand.
+ * The members of a parsed profile.json that have the record's types and sizes; null for a value
+ * that counts as false (no profile), no members for any other value that is not an object. The
+ * file may have been edited by hand.
  */
 export function readStoredProfile(parsed: unknown): StoredProfile | null {
   if (!parsed) return null;
   if (!isObject(parsed)) return {};
   const profile: StoredProfile = texts(parsed, TEXTS);
-  if (profile.logo !== undefined && logoRefusal(profile.logo) !== null) delete profile.logo;
   if ("orgId" in parsed && JSON.stringify(parsed.orgId ?? null).length <= answerLimits.orgIdJson) profile.orgId = parsed.orgId;
   if (isObject(parsed.wiFi)) profile.wiFi = texts(parsed.wiFi, WIFI_TEXTS);
   if (typeof parsed.telemetryEnabled === "boolean") profile.telemetryEnabled = parsed.telemetryEnabled;
@@ -70,10 +69,7 @@ async function parseStoredProfile(text: string): Promise<StoredProfile | null> {
   if (jsonDepthExceeds(text, answerLimits.depth)) throw new Error(`profile.json nests deeper than ${answerLimits.depth} levels`);
   const parsed: unknown = JSON.parse(text);
   const profile = readStoredProfile(parsed);
-  if (isObject(parsed) && typeof parsed.logo === "string" && profile?.logo === undefined) {
-    const refusal = logoRefusal(parsed.logo);
-    if (refusal !== null) await uiLogger.warn(refusedLogoLine(refusal));
-  }
+  if (profile) await dropUndrawableLogo(profile);
   return profile;
 }
 
