@@ -180,7 +180,13 @@ std::expected<void, std::string> DeepLinkService::register_scheme(const std::str
 
 void DeepLinkService::handle(shell::App&, shell::Invoke& call) {
     if (call.command_name() == "get_current") {
-        call.responder->resolve(current_ ? nlohmann::json::array({*current_}) : nlohmann::json());
+        // The page starts an enrollment with the launch link, which arrived once: a later
+        // document (the page loaded again after its web process ended, or reloaded) would run
+        // it again, and a single-use token would then fail after a working set-up.
+        std::pair asker{call.window_label, call.document};
+        if (current_ && !current_asked_by_) current_asked_by_ = asker;
+        const bool theirs = current_ && current_asked_by_ == asker;
+        call.responder->resolve(theirs ? nlohmann::json::array({*current_}) : nlohmann::json());
         return;
     }
     reject_unsupported(call);

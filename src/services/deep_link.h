@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "logger/config_dir.h"
@@ -16,6 +17,10 @@ namespace tessaly::services {
 // "plugin:deep-link|...": the launch link and the registration of the URL schemes with the desktop.
 class DeepLinkService : public shell::Service {
   public:
+    DeepLinkService() = default;
+    // For tests: the launch link, as setup() takes it from the program's arguments.
+    explicit DeepLinkService(std::optional<std::string> launch_link) : current_(std::move(launch_link)) {}
+
     std::string name() const override { return "deep-link"; }
     void setup(shell::App& app) override;
     void handle(shell::App& app, shell::Invoke& call) override;
@@ -51,6 +56,8 @@ class DeepLinkService : public shell::Service {
   private:
     std::vector<std::string> schemes_;
     std::optional<std::string> current_;
+    // The document that first asked for the launch link (window label, document number).
+    std::optional<std::pair<std::string, unsigned>> current_asked_by_;
 };
 
 }  // namespace tessaly::services

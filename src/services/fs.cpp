@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <expected>
 #include <functional>
@@ -42,7 +43,8 @@ struct WriteOptions {
     bool append = false;
     bool create = true;
     bool create_new = false;
-    // Files of this program hold keys and certificates: new ones are its owner's alone.
+    // Files of this program hold keys and certificates: new ones, and so every file a write
+    // replaces, are their owner's alone.
     mode_t mode = 0600;
 };
 
@@ -81,38 +83,163 @@ std::expected<void, std::string> make_directory(const ResolvedPath& path, const 
     return {};
 }
 
-std::expected<void, std::string> write_bytes(const ResolvedPath& path, const std::string& shown,
-                                             const std::string& data, const WriteOptions& options) {
-    auto open_failed = [&](int error) {
-        return std::unexpected(
-            fmt::format("failed to open file at path: {} with error: {}", shown, errno_text(error)));
-    };
+auto open_failure(const std::string& shown, std::string_view why) {
+    return std::unexpected(fmt::format("failed to open file at path: {} with error: {}", shown, why));
+}
+
+auto write_failure(const std::string& shown, int error) {
+    return std::unexpected(
+        fmt::format("failed to write file at path: {} with error: {}", shown, errno_text(error)));
+}
+
+// Every byte of `data`, or the errno value of the write that failed.
+int write_all(int fd, std::string_view data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// An append goes on at the end of the file that is there.
+std::expected<void, std::string> append_bytes(const ResolvedPath& path, const std::string& shown,
+                                              const std::string& data, const WriteOptions& options) {
     auto target = target_of(path);
-    if (!target) return open_failed(target.error());
-    int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW;
-    flags |= options.append ? O_APPEND : O_TRUNC;
+    if (!target) return open_failure(shown, errno_text(target.error()));
+    int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_APPEND;
     if (options.create) flags |= O_CREAT;
     if (options.create_new) flags |= O_CREAT | O_EXCL;
     // Opened without blocking, so that a FIFO nobody reads fails at once instead of holding a
     // worker for ever; the writes themselves may wait as usual.
     base::UniqueFd file(openat(target->first, target->second, flags | O_NONBLOCK, options.mode));
     if (!file || fcntl(file.get(), F_SETFL, fcntl(file.get(), F_GETFL) & ~O_NONBLOCK) != 0)
-        return open_failed(errno);
-    auto write_failed = [&](int error) {
-        return std::unexpected(
-            fmt::format("failed to write file at path: {} with error: {}", shown, errno_text(error)));
-    };
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = write(file.get(), data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return write_failed(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
+        return open_failure(shown, errno_text(errno));
+    if (int error = write_all(file.get(), data)) return write_failure(shown, error);
     // A full disk may only show when the file is closed.
-    if (close(file.release()) != 0 && errno != EINTR) return write_failed(errno);
+    if (close(file.release()) != 0 && errno != EINTR) return write_failure(shown, errno);
+    return {};
+}
+
+// A name beside the target for its new content, unlikely to be taken.
+std::string temporary_name(std::string_view target) {
+    return fmt::format(".{}.{:08x}{:08x}", target.substr(0, 200), g_random_int(), g_random_int());
+}
+
+// The file that takes the new content until it takes the target's name. A named one is
+// removed when it goes, unless it was moved into place.
+struct NewFile {
+    int dir = -1;
+    base::UniqueFd fd;
+    std::string name;  // empty while the file has none
+    bool placed = false;
+
+    NewFile() = default;
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+    ~NewFile() {
+        if (!name.empty() && !placed) unlinkat(dir, name.c_str(), 0);
+    }
+};
+
+// An unnamed file in the directory where the file system makes one, so that a failure or a
+// kill before it is linked in leaves nothing; else one under a random name beside the target.
+// 0 or an errno value.
+int make_new_file(NewFile& file, int dir, std::string_view target, mode_t mode, FsService::NewFiles kind) {
+    file.dir = dir;
+    if (kind == FsService::NewFiles::unnamed_where_possible) {
+        file.fd.reset(openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+        if (file.fd) return 0;
+        // A kernel without O_TMPFILE opens the directory itself and refuses to write to it.
+        if (errno != EOPNOTSUPP && errno != EISDIR) return errno;
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = temporary_name(target);
+        file.fd.reset(
+            openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode));
+        if (file.fd) {
+            file.name = std::move(name);
+            return 0;
+        }
+        if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+}
+
+// Gives an unnamed file a name beside the target, through /proc, as an unprivileged process may
+// (AT_EMPTY_PATH asks for a privilege). 0 or an errno value.
+int link_in(NewFile& file, std::string_view target) {
+    if (!file.name.empty()) return 0;
+    const std::string self = fmt::format("/proc/self/fd/{}", file.fd.get());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = temporary_name(target);
+        if (linkat(AT_FDCWD, self.c_str(), file.dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            file.name = std::move(name);
+            return 0;
+        }
+        if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+}
+
+// Moves the new file to the target's name without replacing what may have come there
+// meanwhile. 0 or an errno value.
+int place_exclusively(int dir, const std::string& from, const char* to) {
+    if (renameat2(dir, from.c_str(), dir, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without the flag: a second link, which fails on a taken name as well.
+    if (linkat(dir, from.c_str(), dir, to, 0) != 0) return errno;
+    unlinkat(dir, from.c_str(), 0);
+    return 0;
+}
+
+// The bytes go to a new file in the target's directory, on the disk before it takes the
+// target's name in one rename: whatever fails, and wherever the program is killed, the target
+// holds all of its old content or all of the new. The rename is made in the directory the walk
+// found, on the name it found there: a link as the last component is followed, so the file it
+// leads to is replaced and the link stays.
+std::expected<void, std::string> replace_bytes(const ResolvedPath& path, const std::string& shown,
+                                               const std::string& data, const WriteOptions& options,
+                                               FsService::NewFiles kind) {
+    auto target = target_of(path);
+    if (!target) return open_failure(shown, errno_text(target.error()));
+    auto [dir, name] = *target;
+    // What stands at the name decides before anything is written, with the texts an open of it
+    // would give.
+    struct stat info;
+    if (fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (options.create_new) return open_failure(shown, errno_text(EEXIST));
+        if (S_ISDIR(info.st_mode)) return open_failure(shown, errno_text(EISDIR));
+        if (S_ISLNK(info.st_mode))
+            return open_failure(shown, errno_text(ELOOP));  // swapped in since the walk
+        // A FIFO, a socket or a device has no content to replace.
+        if (!S_ISREG(info.st_mode)) return open_failure(shown, "not a regular file");
+    } else if (errno != ENOENT) {
+        return open_failure(shown, errno_text(errno));
+    } else if (!options.create && !options.create_new) {
+        return open_failure(shown, errno_text(ENOENT));
+    }
+
+    NewFile file;
+    if (int error = make_new_file(file, dir, name, options.mode, kind))
+        return open_failure(shown, errno_text(error));
+    if (int error = write_all(file.fd.get(), data)) return write_failure(shown, error);
+    if (fsync(file.fd.get()) != 0) return write_failure(shown, errno);
+    if (int error = link_in(file, name)) return write_failure(shown, error);
+    if (close(file.fd.release()) != 0 && errno != EINTR) return write_failure(shown, errno);
+    if (options.create_new) {
+        if (int error = place_exclusively(dir, file.name, name)) {
+            if (error == EEXIST) return open_failure(shown, errno_text(EEXIST));
+            return write_failure(shown, error);
+        }
+    } else if (renameat(dir, file.name.c_str(), dir, name) != 0) {
+        return write_failure(shown, errno);
+    }
+    file.placed = true;
     return {};
 }
 
@@ -387,9 +514,10 @@ void FsService::handle(shell::App& app, shell::Invoke& call) {
         auto parsed = write_options(options);
         if (!parsed) return call.responder->reject(args.invalid("options", parsed.error()));
         follow_last = !parsed->create_new;
-        work = [=, data = std::move(*call.raw_body), opts = *parsed](shell::Responder& responder,
-                                                                     const ResolvedPath& path) {
-            answer_done(responder, write_bytes(path, given, data, opts));
+        work = [=, data = std::move(*call.raw_body), opts = *parsed, new_files = new_files_](
+                   shell::Responder& responder, const ResolvedPath& path) {
+            answer_done(responder, opts.append ? append_bytes(path, given, data, opts)
+                                               : replace_bytes(path, given, data, opts, new_files));
         };
     } else if (command == "read_text_file" || command == "read_file") {
         work = [=](shell::Responder& responder, const ResolvedPath& path) {

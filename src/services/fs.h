@@ -24,9 +24,16 @@ permissions::BaseDirectories default_base_directories();
 // anything is opened there; the work itself runs off the main thread.
 class FsService : public shell::Service {
   public:
+    // Where a write that replaces a file's content puts the new content until it takes the
+    // file's name: in an unnamed file where the file system makes one (O_TMPFILE), else in a
+    // file named beside it. Tests only: `named`, as on a file system without unnamed files.
+    enum class NewFiles { unnamed_where_possible, named };
+
     FsService() = default;
     // For tests: the directories that the scope's variables stand for.
-    explicit FsService(permissions::BaseDirectories dirs) : dirs_(std::move(dirs)) {}
+    explicit FsService(permissions::BaseDirectories dirs,
+                       NewFiles new_files = NewFiles::unnamed_where_possible)
+        : dirs_(std::move(dirs)), new_files_(new_files) {}
 
     std::string name() const override { return "fs"; }
     void handle(shell::App& app, shell::Invoke& call) override;
@@ -42,6 +49,7 @@ class FsService : public shell::Service {
     std::shared_ptr<const permissions::BoundPathScope> scope_of(
         const permissions::PermissionTable& table, const std::vector<permissions::CommandGrant>& grants);
     std::optional<permissions::BaseDirectories> dirs_;
+    NewFiles new_files_ = NewFiles::unnamed_where_possible;
     const permissions::PermissionTable* scopes_table_ = nullptr;
     std::map<std::vector<std::uint64_t>, std::shared_ptr<const permissions::BoundPathScope>> scopes_;
 };

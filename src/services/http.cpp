@@ -542,6 +542,13 @@ std::expected<Response, std::string> HttpService::State::perform(Request& reques
                     "error reading response for url ({}): the answer's headers and trailers are larger "
                     "than {} KiB, the most this program accepts",
                     url, max_header_size / 1024));
+            // libcurl tells a trailer line past its bound by this text alone.
+            if (rc == CURLE_RECV_ERROR && !sink.in_headers() &&
+                trim(error_buffer) == "Out of memory in chunked-encoding")
+                return std::unexpected(fmt::format(
+                    "error reading response for url ({}): a trailer line is longer than {} bytes, the most "
+                    "this program accepts",
+                    url, max_trailer_line));
             // Decided by the limit in force, not by the clock: libcurl rounds the time it has taken
             // and may end a little before the deadline. Until the connection is set up, libcurl
             // holds it to the shorter of the two limits.

@@ -62,8 +62,11 @@ class HttpService : public shell::Service {
     static constexpr std::size_t max_body_size = 16 * 1024 * 1024;
     // The most one answer's header lines may hold together, those of interim answers and the
     // trailers after a chunked body included. libcurl's own bound (300 KB) leaves trailers out;
-    // its bound on one line (100 KiB, 64 KiB in trailers) is past this one.
+    // its bound on one header line (100 KiB) is past this one.
     static constexpr std::size_t max_header_size = 64 * 1024;
+    // The longest trailer line, its line break left out: libcurl's own bound (it holds a trailer
+    // line with its CRLF and a NUL in 4 KiB), past which it fails as if memory had run out.
+    static constexpr std::size_t max_trailer_line = 4093;
     // The most the bodies not read yet hold together, and on their own the requests not sent
     // yet; the oldest go first beyond it.
     static constexpr std::size_t max_unread_size = 2 * max_body_size;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -58,6 +59,15 @@ bool keep_select_and_copy(WebKitContextMenu* menu) {
         webkit_context_menu_append(
             menu, webkit_context_menu_item_new_from_stock_action(WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL));
     return true;
+}
+
+std::string start_page_address(std::string_view page, bool default_logo) {
+    std::string address = kPageOrigin + std::string(page);
+    if (!default_logo) return address;
+    auto hash = address.find('#');
+    std::string fragment = hash == std::string::npos ? "" : address.substr(hash);
+    address.resize(std::min(address.find('?'), address.size() - fragment.size()));
+    return address + "?logo=default" + fragment;
 }
 
 bool ReloadBudget::take(Clock::time_point now) {
@@ -289,11 +299,12 @@ void Window::web_process_ended(WebKitWebProcessTerminationReason reason) {
     }
     logger::log(logger::Level::Warn, "shell",
                 fmt::format("The page's web process ended ({}): the page is loaded again", why));
+    default_logo_ = true;
     load_page();
 }
 
 void Window::load_page() {
-    webkit_web_view_load_uri(web_view_, (std::string(kPageOrigin) + config_.url).c_str());
+    webkit_web_view_load_uri(web_view_, start_page_address(config_.url, default_logo_).c_str());
 }
 
 void Window::focus() {

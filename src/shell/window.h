@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <deque>
 #include <string>
+#include <string_view>
 
 #include "context/app_context.h"
 #include "shell/window_host.h"
@@ -33,6 +34,11 @@ class ReloadBudget {
     std::deque<Clock::time_point> taken_;
 };
 
+// The address of the start page `page` on the program's origin. With `default_logo`, its query
+// is "logo=default", which tells the page to draw the default logo instead of the
+// organisation's: a remote image can be what takes the web process down, at every load.
+std::string start_page_address(std::string_view page, bool default_logo);
+
 class Window {
   public:
     Window(WindowHost& host, const context::WindowConfig& config, const std::string& bridge_key);
@@ -57,7 +63,8 @@ class Window {
 
   private:
     void web_process_ended(WebKitWebProcessTerminationReason reason);
-    // The program's start page, from the window's configuration.
+    // The program's start page, from the window's configuration; without the organisation's
+    // logo once the web process has ended.
     void load_page();
 
     WindowHost& host_;
@@ -73,7 +80,8 @@ class Window {
     } pointer_;
     unsigned document_ = 0;
     ReloadBudget reloads_;
-    int exit_status_ = 0;  // what the program ends with when this window goes
+    bool default_logo_ = false;  // for every load after the web process ended once
+    int exit_status_ = 0;        // what the program ends with when this window goes
     friend struct WindowCallbacks;
 };
 

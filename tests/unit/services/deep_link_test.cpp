@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "call_harness.h"
 #include "logger/test_util.h"
 
 namespace tessaly::services {
@@ -57,6 +58,54 @@ TEST(TheLaunchLink, IsRefusedWithAReasonWhenALinkOfTheSchemeDoesNotParse) {
         ASSERT_FALSE(current) << arg;
         EXPECT_FALSE(current.error().empty());
         EXPECT_EQ(current.error().find("SECRET"), std::string::npos);
+    }
+}
+
+// The page asks for the launch link as its document starts; the window numbers its documents.
+testing::Reply ask_current(testing::CallHarness& harness, DeepLinkService& service, const std::string& window,
+                           unsigned document) {
+    auto pending = std::make_shared<testing::PendingCall>();
+    auto call = testing::make_call("plugin:deep-link|get_current", testing::json::object(), pending);
+    call.window_label = window;
+    call.document = document;
+    service.handle(harness.app(), call);
+    return harness.wait(*pending);
+}
+
+TEST(TheLaunchLink, IsAnsweredOnlyToTheDocumentThatFirstAskedForIt) {
+    const std::string link = "tessalyclient://enroll.tessaly.cloud/api/v1/mobile/enroll/abc.def.ghi";
+    testing::CallHarness harness;
+    DeepLinkService service(link);
+    struct Ask {
+        std::string window;
+        unsigned document;
+        bool answered;
+    } asks[] = {
+        {"main", 1, true},
+        {"main", 1, true},  // the same document asking again
+        // The page loaded again after its web process ended, or reloaded: its enrollment ran.
+        {"main", 2, false},
+        {"main", 3, false},
+        {"other", 1, false},
+        {"main", 1, true},
+    };
+    for (const auto& ask : asks) {
+        auto reply = ask_current(harness, service, ask.window, ask.document);
+        ASSERT_TRUE(reply.ok) << ask.window << " " << ask.document << ": " << reply.err.value_or("no answer");
+        EXPECT_EQ(*reply.ok, ask.answered ? testing::json::array({link}) : testing::json())
+            << ask.window << " " << ask.document;
+    }
+    // The link stays the program's own: start-up still knows an enrollment is coming.
+    EXPECT_EQ(service.current(), link);
+}
+
+TEST(TheLaunchLink, IsNullForEveryDocumentWhenThereIsNone) {
+    testing::CallHarness harness;
+    DeepLinkService service(std::nullopt);
+    for (unsigned document : {1u, 2u}) {
+        auto reply = ask_current(harness, service, "main", document);
+        ASSERT_TRUE(reply.ok) << reply.err.value_or("no answer");
+        EXPECT_TRUE(reply.ok->is_null()) << document;
     }
 }
 

@@ -2,13 +2,21 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -317,6 +325,8 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
             seen[path] = "-> " + stdfs::read_symlink(entry.path()).string();
         } else if (entry.is_directory()) {
             seen[path] = "dir";
+        } else if (!entry.is_regular_file()) {
+            seen[path] = "not a regular file";  // a FIFO would hold the reader
         } else {
             seen[path] = slurp(path);
         }
@@ -638,15 +648,271 @@ TEST_F(FsServiceTest, RefusesToReadAFileLargerThanTheLimit) {
     }
 }
 
-TEST_F(FsServiceTest, AWriteIntoAFifoThatNobodyReadsFailsAtOnce) {
+TEST_F(FsServiceTest, AWriteToAFifoFailsAtOnceAndLeavesItThere) {
     using namespace std::chrono_literals;
     stdfs::create_directories(base);
     const std::string fifo = base + "/config.json";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    auto reply = harness.call(*fs, "write_text_file", json::object(),
-                              CallInput{"{}", {{"path", encoded(fifo)}, {"options", "{}"}}}, 5s);
-    ASSERT_TRUE(reply.err) << (reply.arrived ? "answered" : "never answered");
-    EXPECT_EQ(*reply.err, "failed to open file at path: " + fifo + " with error: No such device or address");
+    // A FIFO has no content to replace; an append is opened without waiting for a reader.
+    struct Case {
+        std::string options;
+        std::string error;
+    } cases[] = {
+        {"{}", "not a regular file"},
+        {R"({"append":true})", "No such device or address"},
+    };
+    for (const auto& c : cases) {
+        auto reply = harness.call(*fs, "write_text_file", json::object(),
+                                  CallInput{"{}", {{"path", encoded(fifo)}, {"options", c.options}}}, 5s);
+        ASSERT_TRUE(reply.err) << c.options << (reply.arrived ? " answered" : " never answered");
+        EXPECT_EQ(*reply.err, "failed to open file at path: " + fifo + " with error: " + c.error);
+        EXPECT_TRUE(stdfs::is_fifo(fifo)) << c.options;
+    }
+}
+
+// The names in a directory, sorted.
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : stdfs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::ranges::sort(names);
+    return names;
+}
+
+ino_t inode_of(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// How a child process ended, and what it said on the pipe it was given.
+struct ChildEnd {
+    int status = 0;
+    std::string said;
+};
+
+// Runs `work` in a child process whose files may grow to `limit` bytes at most: a write past it
+// fails with EFBIG where SIGXFSZ is ignored, and kills the process where it is not. The child
+// makes its own service and harness (the parent's workers are not in it); what `work` answers
+// is what it says. Waits a minute at most.
+ChildEnd in_child_with_file_size_limit(rlim_t limit, bool ignore_sigxfsz,
+                                       const std::function<std::string()>& work) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return {-1, "pipe failed"};
+    pid_t child = fork();
+    if (child < 0) return {-1, "fork failed"};
+    if (child == 0) {
+        close(pipe_fds[0]);
+        rlimit none{0, 0};
+        setrlimit(RLIMIT_CORE, &none);
+        prctl(PR_SET_DUMPABLE, 0);  // no core file of a child killed by SIGXFSZ
+        signal(SIGXFSZ, ignore_sigxfsz ? SIG_IGN : SIG_DFL);
+        rlimit size{limit, limit};
+        setrlimit(RLIMIT_FSIZE, &size);
+        std::string said = work();
+        ssize_t ignored = write(pipe_fds[1], said.data(), said.size());
+        (void)ignored;
+        _exit(0);
+    }
+    close(pipe_fds[1]);
+    ChildEnd end;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
+        pollfd fd{pipe_fds[0], POLLIN, 0};
+        if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
+            kill(child, SIGKILL);
+            end.said += " (the child did not finish within a minute)";
+            break;
+        }
+        char buffer[4096];
+        ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        end.said.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(pipe_fds[0]);
+    waitpid(child, &end.status, 0);
+    return end;
+}
+
+// A write that replaces a file, run by a service of its own in such a child.
+ChildEnd write_in_child(const permissions::BaseDirectories& dirs, FsService::NewFiles kind,
+                        const std::string& path, const std::string& data, rlim_t limit, bool ignore_sigxfsz,
+                        const std::string& options = "{}") {
+    return in_child_with_file_size_limit(limit, ignore_sigxfsz, [&] {
+        CallHarness harness;
+        FsService fs(dirs, kind);
+        auto reply = harness.call(fs, "write_text_file", json::object(),
+                                  CallInput{data, {{"path", encoded(path)}, {"options", options}}});
+        return reply.err ? *reply.err : reply.text;
+    });
+}
+
+class FsReplaceTest : public FsServiceTest {
+  protected:
+    permissions::BaseDirectories dirs() const { return {home, app_data, home + "/.config"}; }
+    static constexpr FsService::NewFiles kinds[] = {FsService::NewFiles::unnamed_where_possible,
+                                                    FsService::NewFiles::named};
+    static std::string label(FsService::NewFiles kind) {
+        return kind == FsService::NewFiles::named ? "named new file" : "unnamed new file";
+    }
+};
+
+TEST_F(FsReplaceTest, AWriteThatFailsLeavesTheOldContentAndNoOtherFile) {
+    // A profile as the program writes it, and a disk that takes no more than 4 KiB of a file:
+    // the larger new content fails in the middle of its writes.
+    const std::string old_profile = "{\"uuid\":\"" + std::string(3000, '7') + "\"}";
+    const std::string new_profile = "{\"uuid\":\"" + std::string(100'000, '8') + "\"}";
+    const std::string path = base + "/profile.json";
+    struct Case {
+        std::string name;
+        std::string options;
+        bool existing;
+    } cases[] = {
+        {"a replacing write", "{}", true},
+        {"a write that may not create", R"({"create":false})", true},
+        {"a write of a new file", "{}", false},
+        {"an exclusive create", R"({"createNew":true})", false},
+    };
+    for (auto kind : kinds) {
+        for (const auto& c : cases) {
+            const std::string what = label(kind) + ", " + c.name;
+            stdfs::remove_all(base);
+            stdfs::create_directories(base);
+            if (c.existing) {
+                spew(path, old_profile);
+                stdfs::permissions(path, stdfs::perms(0640));
+            }
+            auto end = write_in_child(dirs(), kind, path, new_profile, 4096, true, c.options);
+            ASSERT_TRUE(WIFEXITED(end.status)) << what << ": " << end.said;
+            EXPECT_EQ(end.said, "failed to write file at path: " + path + " with error: File too large")
+                << what;
+            if (c.existing) {
+                EXPECT_EQ(slurp(path), old_profile) << what;
+                EXPECT_EQ(stdfs::status(path).permissions(), stdfs::perms(0640)) << what;
+                EXPECT_EQ(names_in(base), std::vector<std::string>{"profile.json"}) << what;
+            } else {
+                EXPECT_EQ(names_in(base), std::vector<std::string>{}) << what;
+            }
+        }
+    }
+}
+
+TEST_F(FsReplaceTest, AKillInTheMiddleOfAWriteLeavesTheOldContent) {
+    // Killed by SIGXFSZ at the write past the limit. An unnamed new file goes with the process;
+    // a named one stays beside the old file, as no process is left to remove it.
+    const std::string old_profile = "{\"uuid\":\"old\"}";
+    const std::string path = base + "/profile.json";
+    for (auto kind : kinds) {
+        stdfs::remove_all(base);
+        stdfs::create_directories(base);
+        spew(path, old_profile);
+        auto end = write_in_child(dirs(), kind, path, std::string(100'000, 'n'), 4096, false);
+        ASSERT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == SIGXFSZ)
+            << label(kind) << ": " << end.said;
+        EXPECT_EQ(slurp(path), old_profile) << label(kind);
+        auto names = names_in(base);
+        if (kind == FsService::NewFiles::named) {
+            ASSERT_EQ(names.size(), 2u) << label(kind);
+            EXPECT_TRUE(names[0].starts_with(".profile.json.")) << names[0];
+            EXPECT_EQ(names[1], "profile.json");
+        } else {
+            EXPECT_EQ(names, std::vector<std::string>{"profile.json"}) << label(kind);
+        }
+    }
+}
+
+TEST_F(FsReplaceTest, AReplacedFileIsANewFileWithTheNewContentAndTheWritesMode) {
+    mode_t before = umask(022);
+    const std::string path = base + "/config.json";
+    struct Case {
+        std::string options;
+        mode_t mode;
+    } cases[] = {{"{}", 0600}, {R"({"mode":420})", 0644}, {R"({"create":false,"mode":416})", 0640}};
+    for (auto kind : kinds) {
+        FsService fs(dirs(), kind);
+        for (const auto& c : cases) {
+            const std::string what = label(kind) + " " + c.options;
+            stdfs::remove_all(base);
+            stdfs::create_directories(base);
+            spew(path, std::string(5000, 'o'));
+            stdfs::permissions(path, stdfs::perms(0604));
+            const ino_t old_inode = inode_of(path);
+            auto reply =
+                harness.call(fs, "write_text_file", json::object(),
+                             CallInput{"{\"new\":true}", {{"path", encoded(path)}, {"options", c.options}}});
+            ASSERT_TRUE(reply.ok) << what << ": " << reply.err.value_or("no answer");
+            EXPECT_EQ(slurp(path), "{\"new\":true}") << what;
+            EXPECT_EQ(stdfs::status(path).permissions(), stdfs::perms(c.mode)) << what;
+            EXPECT_NE(inode_of(path), old_inode) << what;
+            EXPECT_EQ(names_in(base), std::vector<std::string>{"config.json"}) << what;
+        }
+    }
+    umask(before);
+}
+
+TEST_F(FsReplaceTest, WhatStandsAtTheNameDecidesBeforeAnythingIsWritten) {
+    // A link as the last component leads to the file that is replaced, in the link's target's
+    // directory (the one the scope admitted); the link itself stays.
+    struct Case {
+        std::string name;
+        std::string path;
+        std::string options;
+        std::string error;  // none: written to `written`
+        std::string written;
+    };
+    for (auto kind : kinds) {
+        FsService fs(dirs(), kind);
+        stdfs::remove_all(base);
+        stdfs::create_directories(base + "/certs");
+        stdfs::create_directories(base + "/dir");
+        spew(base + "/certs/key", "old key");
+        spew(base + "/plain.json", "old");
+        stdfs::create_symlink("certs/key", base + "/key-link");
+        stdfs::create_symlink("certs/missing.pem", base + "/dangling");
+        ASSERT_EQ(mkfifo((base + "/fifo").c_str(), 0600), 0);
+        const Case cases[] = {
+            {"a link to a file", base + "/key-link", "{}", "", base + "/certs/key"},
+            {"a link to a file that may not be created", base + "/key-link", R"({"create":false})", "",
+             base + "/certs/key"},
+            {"a dangling link, created through", base + "/dangling", "{}", "", base + "/certs/missing.pem"},
+            {"a dangling link that may not be created", base + "/dangling", R"({"create":false})",
+             "No such file or directory", ""},
+            {"a missing file that may not be created", base + "/none.json", R"({"create":false})",
+             "No such file or directory", ""},
+            {"an exclusive create of a new name", base + "/new.json", R"({"createNew":true})", "",
+             base + "/new.json"},
+            {"an exclusive create of a taken name", base + "/plain.json", R"({"createNew":true})",
+             "File exists", ""},
+            {"an exclusive create at a link", base + "/key-link", R"({"createNew":true})", "File exists", ""},
+            {"a directory", base + "/dir", "{}", "Is a directory", ""},
+            {"a FIFO", base + "/fifo", "{}", "not a regular file", ""},
+        };
+        for (const auto& c : cases) {
+            const std::string what = label(kind) + ", " + c.name;
+            const auto before = snapshot(base);
+            auto reply = harness.call(fs, "write_text_file", json::object(),
+                                      CallInput{"new", {{"path", encoded(c.path)}, {"options", c.options}}});
+            if (c.error.empty()) {
+                ASSERT_TRUE(reply.ok) << what << ": " << reply.err.value_or("no answer");
+                EXPECT_EQ(slurp(c.written), "new") << what;
+                auto after = snapshot(base);
+                after.erase(c.written);
+                auto expected = before;
+                expected.erase(c.written);
+                EXPECT_EQ(after, expected) << what << ": only that file changed, and no other came";
+                spew(base + "/certs/key", "old key");
+                stdfs::remove(base + "/certs/missing.pem");
+                stdfs::remove(base + "/new.json");
+            } else {
+                ASSERT_TRUE(reply.err) << what << " answered " << reply.text;
+                EXPECT_EQ(*reply.err, "failed to open file at path: " + c.path + " with error: " + c.error)
+                    << what;
+                EXPECT_EQ(snapshot(base), before) << what;
+            }
+            EXPECT_TRUE(stdfs::is_symlink(base + "/key-link")) << what;
+        }
+    }
 }
 
 TEST_F(FsServiceTest, AModeFromThePageKeepsOnlyThePermissionBits) {
@@ -694,22 +960,38 @@ TEST(FsDefaults, AppDataIsTheUserDataDirectoryNamedAfterTheIdentifier) {
     EXPECT_EQ(dirs.app_data, std::string(g_get_user_data_dir()) + "/com.quenby.tessalyclient");
 }
 
+// A variable of the environment as it was before the test, put back when the test ends.
+class EnvironmentVariable {
+  public:
+    explicit EnvironmentVariable(std::string name) : name_(std::move(name)) {
+        if (const char* value = ::getenv(name_.c_str())) saved_ = value;
+    }
+    ~EnvironmentVariable() {
+        if (saved_)
+            ::setenv(name_.c_str(), saved_->c_str(), 1);
+        else
+            ::unsetenv(name_.c_str());
+    }
+    EnvironmentVariable(const EnvironmentVariable&) = delete;
+    EnvironmentVariable& operator=(const EnvironmentVariable&) = delete;
+
+  private:
+    std::string name_;
+    std::optional<std::string> saved_;
+};
+
 TEST(FsDefaults, HomeIsTheOneTheConfigurationDirectoryIsIn) {
-    const char* saved = ::getenv("HOME");
-    const std::string before = saved ? saved : "";
+    EnvironmentVariable home("HOME"), xdg("XDG_CONFIG_HOME");
     ::unsetenv("XDG_CONFIG_HOME");
     // GLib would answer the empty text here; the host takes the password database's home.
     ::setenv("HOME", "", 1);
     auto dirs = default_base_directories();
     EXPECT_FALSE(dirs.home.empty());
     EXPECT_EQ(dirs.config, dirs.home + "/.config");
-    if (saved)
-        ::setenv("HOME", before.c_str(), 1);
-    else
-        ::unsetenv("HOME");
 }
 
 TEST(FsDefaults, ConfigIsTheHostsConfigurationDirectory) {
+    EnvironmentVariable xdg("XDG_CONFIG_HOME");
     ::setenv("XDG_CONFIG_HOME", "/srv/tessaly-config", 1);
     EXPECT_EQ(default_base_directories().config, "/srv/tessaly-config");
     ::setenv("XDG_CONFIG_HOME", "relative", 1);

@@ -456,33 +456,46 @@ TEST_F(HttpFetchTest, ABodyPastTheBoundIsRefusedWithoutBeingHeld) {
 TEST_F(HttpFetchTest, HeaderAndTrailerLinesAreHeldToOneBound) {
     constexpr std::size_t bound = HttpService::max_header_size;
     static_assert(bound % 1024 == 0);
-    const std::string over = "): the answer's headers and trailers are larger than " +
+    const std::string over = "the answer's headers and trailers are larger than " +
                              std::to_string(bound / 1024) + " KiB, the most this program accepts";
+    const std::string line_over = "a trailer line is longer than " +
+                                  std::to_string(HttpService::max_trailer_line) +
+                                  " bytes, the most this program accepts";
     auto fields = [](std::size_t header, std::size_t trailer, std::string more = "") {
         return "/fields?header=" + std::to_string(header) + "&trailer=" + std::to_string(trailer) + more;
+    };
+    // One trailer line of `length` bytes, its CRLF left out.
+    auto one_trailer = [&](std::size_t length) {
+        return fields(0, length + 2, "&line=" + std::to_string(length + 2));
     };
     struct Case {
         std::string name;
         std::string path;
-        bool refused;
+        std::string refusal;  // none: answered
     } cases[] = {
-        {"64 MiB of trailer lines after a two-byte body", fields(0, 64 << 20), true},
-        {"64 MiB of trailer lines folded into one", fields(0, 64 << 20, "&fold=1"), true},
-        {"header lines past the bound", fields(bound + 1024, 0), true},
-        {"header lines folded into one past the bound", fields(bound + 1024, 0, "&fold=1"), true},
+        {"64 MiB of trailer lines after a two-byte body", fields(0, 64 << 20), over},
+        {"64 MiB of trailer lines folded into one", fields(0, 64 << 20, "&fold=1"), over},
+        {"header lines past the bound", fields(bound + 1024, 0), over},
+        {"header lines folded into one past the bound", fields(bound + 1024, 0, "&fold=1"), over},
         // libcurl refuses it itself, as if memory had run out.
-        {"one header line past libcurl's bound for a line", fields(128 * 1024, 0, "&line=131072"), true},
-        {"headers and trailers each within it, together past it", fields(bound / 2 + 1024, bound / 2), true},
-        {"headers and trailers together within it", fields(bound / 4, bound / 4), false},
+        {"one header line past libcurl's bound for a line", fields(128 * 1024, 0, "&line=131072"), over},
+        {"headers and trailers each within it, together past it", fields(bound / 2 + 1024, bound / 2), over},
+        {"headers and trailers together within it", fields(bound / 4, bound / 4), ""},
+        // libcurl's bound on one trailer line, far below the bound of them all.
+        {"one trailer line as long as libcurl takes", one_trailer(HttpService::max_trailer_line), ""},
+        {"one trailer line a byte longer", one_trailer(HttpService::max_trailer_line + 1), line_over},
+        {"one trailer line of 60 KiB", one_trailer(60 * 1024), line_over},
+        {"one trailer line past both bounds, refused at the first", one_trailer(bound + 1024), line_over},
     };
     // The first request loads libcurl and its TLS libraries, which are not the answer's.
     ASSERT_TRUE(send(*service, url("/status/204")).ok);
     for (const auto& c : cases) {
         testing::Reply answer;
         auto growth = peak_memory_growth([&] { answer = send(*service, url(c.path)); });
-        if (c.refused) {
+        if (!c.refusal.empty()) {
             ASSERT_TRUE(answer.err) << c.name;
-            EXPECT_EQ(*answer.err, "error reading response for url (" + url(c.path) + over) << c.name;
+            EXPECT_EQ(*answer.err, "error reading response for url (" + url(c.path) + "): " + c.refusal)
+                << c.name;
         } else {
             ASSERT_TRUE(answer.ok) << c.name << ": " << answer.err.value_or("no answer");
             EXPECT_FALSE(header((*answer.ok)["headers"], "x-trailer-0").is_null()) << c.name;

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 #include <vector>
+
+#include "shell/bridge_message.h"
 
 namespace tessaly::shell {
 namespace {
@@ -89,6 +92,28 @@ TEST(TheReloadBudget, AllowsAFewLoadsWithinItsSpanAndMoreOnceTheyAgeOut) {
     ReloadBudget budget;
     for (const auto& step : steps)
         EXPECT_EQ(budget.take(first + step.after), step.allowed) << step.after.count() << " ms";
+}
+
+TEST(TheStartPage, IsLoadedWithTheDefaultLogoQueryOnlyWhenAsked) {
+    const struct {
+        std::string page;
+        bool default_logo;
+        std::string address;
+    } cases[] = {
+        {"index.html", false, "tessaly://localhost/index.html"},
+        {"index.html", true, "tessaly://localhost/index.html?logo=default"},
+        // A page's own query gives way; its fragment stays last.
+        {"index.html?x=1", true, "tessaly://localhost/index.html?logo=default"},
+        {"index.html#top", true, "tessaly://localhost/index.html?logo=default#top"},
+        {"index.html?x=1#a?b", true, "tessaly://localhost/index.html?logo=default#a?b"},
+        {"", true, "tessaly://localhost/?logo=default"},
+    };
+    for (const auto& c : cases) {
+        auto address = start_page_address(c.page, c.default_logo);
+        EXPECT_EQ(address, c.address) << c.page;
+        // The bridge answers it: the page is the program's own.
+        EXPECT_TRUE(is_local_page(address)) << address;
+    }
 }
 
 }  // namespace
