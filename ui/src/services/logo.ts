@@ -129,7 +129,9 @@ export function loadLogo(address: string): Promise<string | null> {
 
 /** The window could not decode the logo drawn for this address: the default logo from now on. */
 export async function logoUndecodable(address: string): Promise<void> {
-  if (knownLogo(address) == null) return;
+  // Only an organisation's logo that shows: the default logo stands already.
+  const shown = knownLogo(address);
+  if (shown === null || shown === undefined) return;
   settled.set(address, null);
   await notShown("its image cannot be decoded");
 }
