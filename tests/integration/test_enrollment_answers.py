@@ -3,22 +3,13 @@ the private world of the onboarding tests: each road ends on the error page at t
 and nothing is stored or configured from the answer. A logo that the window would not draw gives
 way to the default one."""
 
-import base64
 import json
 import os
 import unittest
 
 from harness import wait_for
+from logos import NOT_RASTER, SVG_BOMB_URL, UNDECODABLE, logo_requests, serve_logos, wait_logo
 from test_onboarding import START_TIMEOUT, STEP_TIMEOUT, OnboardingWorld
-
-
-# 1.4 KB of SVG whose groups each use the one below ten times, five levels deep: drawn, it takes
-# the web process to more than a gigabyte and holds the page for seconds.
-SVG_BOMB = ('<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="217" '
-            'height="120"><defs><g id="l0"><rect width="217" height="120" fill="#2f855a" opacity="0.01"/></g>'
-            + "".join(f'<g id="l{n}">' + f'<use xlink:href="#l{n - 1}"/>' * 10 + "</g>" for n in range(1, 6))
-            + '</defs><use xlink:href="#l5"/></svg>')
-SVG_BOMB_URL = "data:image/svg+xml;base64," + base64.b64encode(SVG_BOMB.encode()).decode()
 
 
 class EnrollmentAnswers(OnboardingWorld):
@@ -35,6 +26,9 @@ class EnrollmentAnswers(OnboardingWorld):
             ("org_id nested 100 000 deep", service.raw_answer(lambda body: body.replace(
                 b'"org_id": "org-7"', b'"org_id": ' + b"[" * 100_000 + b"]" * 100_000)),
              "the answer nests deeper than 32 levels"),
+            # It would parse as Infinity, and the profile would keep null for it.
+            ("an org_id of 400 digits", service.raw_answer(lambda body: body.replace(
+                b'"org_id": "org-7"', b'"org_id": ' + b"9" * 400)), "org_id holds a number that is not finite"),
             ("a 12 MiB logo", service.signed_answer(logo="data:image/png;base64," + "A" * (12 << 20)),
              "nac.logo is longer than 1048576 characters"),
             ("an 8 MiB nac.name", service.signed_answer(name="n" * (8 << 20)), "nac.name is longer than 256 characters"),
@@ -89,6 +83,46 @@ class EnrollmentAnswers(OnboardingWorld):
         wait_for(lambda: os.path.exists(profile), STEP_TIMEOUT, what="profile.json")
         with open(profile) as f:
             self.assertNotIn("logo", json.load(f))
+
+    def test_an_https_logo_is_drawn_only_as_a_raster_image_by_its_bytes_on_every_page(self):
+        logos = serve_logos(self.world.https)
+        # name, the logo's classes and what it shows on the install page, the line that says why
+        cases = [
+            ("bomb.svg", "onboarding-logo-image", "default", NOT_RASTER),
+            ("quenby.png", "onboarding-logo-image custom-logo", "data:image/png", None),
+            ("garbage.png", "onboarding-logo-image", "default", UNDECODABLE),
+        ]
+        for name, classes, shows, line in cases:
+            with self.subTest(name):
+                self.world.root("rm", "-rf", self.world.user.path(".config"))
+                self.service.answer = self.service.signed_answer(logo=logos[name])
+                program = self.desktop.start_program(self.world.enrollment_link(self.token()))
+                try:
+                    self.wait_page(program, "Install Network Profile", START_TIMEOUT)
+                    logo = wait_logo(program, ".onboarding-logo-image", shows, line, STEP_TIMEOUT)
+                    self.assertEqual(logo["classes"], classes)
+                    self.assertGreater(logo["width"], 0)
+                    if name != "bomb.svg":
+                        continue
+                    # The next pages know the outcome: the default logo, nothing fetched again,
+                    # and the web process never ended.
+                    program.click(".onboarding-action .btn-primary")
+                    self.wait_page(program, "Setup Complete")
+                    logo = wait_logo(program, ".onboarding-logo-image", "default", timeout=STEP_TIMEOUT)
+                    self.assertEqual(logo["classes"], "onboarding-logo-image")
+                    program.click(".onboarding-action .btn-primary")
+                    program.page.wait("document.querySelector('.page-transition > .networks-container') !== null",
+                                      STEP_TIMEOUT, what="the Network Profiles page")
+                    logo = wait_logo(program, ".networks-logo", "default", timeout=STEP_TIMEOUT)
+                    self.assertEqual(logo["classes"], "networks-logo default-logo")
+                    self.assertEqual(len(logo_requests(self.world.https, name)), 1)
+                    self.assertEqual(self.logs().count(NOT_RASTER), 1)
+                    self.assertNotIn("web process ended", program.stdout.text())
+                    # The address is one the window may fetch: the profile keeps it.
+                    with open(self.world.user.path(".config", "tessalyclient", "profile.json")) as f:
+                        self.assertEqual(json.load(f)["logo"], logos[name])
+                finally:
+                    program.stop()
 
 
 if __name__ == "__main__":

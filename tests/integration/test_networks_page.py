@@ -1,6 +1,6 @@
-"""The Network Profiles page in the real program, kept current from a mock NetworkManager."""
+"""The Network Profiles page in the real program, kept current from a mock NetworkManager; and its
+organisation's logo from an https address, in the private world of privileged.py."""
 
-import base64
 import json
 import math
 import os
@@ -8,7 +8,9 @@ import subprocess
 import unittest
 
 from harness import screen_box, wait_for
+from logos import NOT_RASTER, SVG_BOMB_URL, UNDECODABLE, logo_requests, serve_logos, wait_logo
 from network_manager import NetworkStatusTestCase
+from test_onboarding import START_TIMEOUT, STEP_TIMEOUT, OnboardingWorld
 
 PROFILE = {
     "uuid": "2b1f0c9e-5d0a-4c7e-9a55-5e2f3f0a8d11",
@@ -111,13 +113,9 @@ class TheNetworkProfilesPage(NetworkStatusTestCase):
         self.assertNotIn("UNCAUGHT ERROR", self.program.stdout.text())
 
     def test_a_stored_logo_that_the_window_would_not_draw_gives_way_to_the_default_logo(self):
-        # Groups that each use the one below ten times: drawn, a few such levels hold the page for
-        # seconds and take the web process to gigabytes, at every start, as the profile keeps it.
-        levels = "".join(f'<g id="l{n}">' + f'<use xlink:href="#l{n - 1}"/>' * 10 + "</g>" for n in range(1, 6))
-        bomb = ('<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="217" '
-                f'height="120"><defs><g id="l0"><rect width="217" height="120" opacity="0.01"/></g>{levels}</defs>'
-                '<use xlink:href="#l5"/></svg>')
-        self.store_profile({**PROFILE, "logo": "data:image/svg+xml;base64," + base64.b64encode(bomb.encode()).decode()})
+        # Drawn, the bomb holds the page for seconds and takes the web process to gigabytes, at
+        # every start, as the profile keeps it.
+        self.store_profile({**PROFILE, "logo": SVG_BOMB_URL})
         self.nm.start("/")
         self.program = self.start()
         logo = self.page.wait("(() => { const i = document.querySelector('.networks-logo');"
@@ -128,6 +126,69 @@ class TheNetworkProfilesPage(NetworkStatusTestCase):
                                       r" a data address that is not a base64 PNG, JPEG, GIF or WebP image$")
         self.assertEqual(self.page.evaluate("document.querySelector('.profile-name').textContent"), "Corp Wi-Fi")
 
+
+class AStoredHttpsLogo(OnboardingWorld):
+    """The page at start from a stored profile whose logo the world's HTTPS server serves: the
+    host's HTTP client fetches it (WebKit's network process does not see the world's names), and
+    only a raster image by its bytes is drawn."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.logos = serve_logos(cls.world.https)
+
+    def start_on_the_page(self, logo):
+        user = self.world.user
+        os.makedirs(user.config_dir())
+        with open(os.path.join(user.config_dir(), "profile.json"), "w") as f:
+            json.dump({**PROFILE, "logo": logo}, f, indent=2)
+        for path in (user.path(".config"), user.config_dir(), os.path.join(user.config_dir(), "profile.json")):
+            os.chown(path, user.uid, user.gid)
+        program = self.desktop.start_program()
+        program.page.wait("document.querySelector('.app-layout .page-transition > .networks-container .profile-cell')"
+                          " !== null", START_TIMEOUT, what="the Network Profiles page")
+        return program
+
+    def test_an_svg_served_as_such_shows_the_default_logo_and_the_page_answers(self):
+        program = self.start_on_the_page(self.logos["bomb.svg"])
+        logo = wait_logo(program, ".networks-logo", "default", NOT_RASTER, STEP_TIMEOUT)
+        self.assertEqual(logo["classes"], "networks-logo default-logo")
+        self.assertGreater(logo["width"], 0)
+        self.assertEqual(len(logo_requests(self.world.https, "bomb.svg")), 1)
+
+        # The page answers: the side menu opens, the About page with its Uninstall shows.
+        program.click(".hamburger-button", still=True)
+        program.page.wait("document.querySelector('.sidemenu-overlay.show') !== null", what="the side menu")
+        program.click(".sidemenu-item:last-child", still=True)
+        program.page.wait("document.querySelector('.about-heading') !== null"
+                          " && document.querySelector('.uninstall-section .uninstall-button') !== null",
+                          what="the About page with Uninstall")
+        # In the page's first load all along: its web process never ended.
+        self.assertNotIn("web process ended", program.stdout.text())
+        self.assertEqual(program.page.evaluate("location.search"), "")
+
+    def test_a_png_is_drawn_as_the_organisations_logo_and_garbage_gives_way_to_the_default_logo(self):
+        # name, the image's classes, what it shows, its width (None: any), the line that says why
+        cases = [
+            ("quenby.png", "networks-logo", "data:image/png", 217, None),
+            ("garbage.png", "networks-logo default-logo", "default", None, UNDECODABLE),
+        ]
+        for name, classes, shows, width, line in cases:
+            with self.subTest(name):
+                program = self.start_on_the_page(self.logos[name])
+                try:
+                    logo = wait_logo(program, ".networks-logo", shows, line, STEP_TIMEOUT)
+                    self.assertEqual(logo["classes"], classes)
+                    if width is None:
+                        self.assertGreater(logo["width"], 0)
+                    else:
+                        self.assertEqual(logo["width"], width)
+                    if line is None:
+                        self.assertNotIn("The organization's logo is not shown", program.stdout.text())
+                    self.assertEqual(len(logo_requests(self.world.https, name)), 1)
+                finally:
+                    program.stop()
+                    self.world.root("rm", "-rf", self.world.user.path(".config"))
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,20 +1,17 @@
 import { networksTexts } from "../constants/texts";
-import { defaultLogoPath } from "../constants/assets";
+import OrganizationLogo from "./OrganizationLogo";
 
 export interface NetworksHeaderProps {
   logoUrl: string | null;
 }
 
+const logoClasses = { own: "networks-logo", fallback: "networks-logo default-logo" };
+
 export default function NetworksHeader({ logoUrl }: NetworksHeaderProps) {
-  const custom = Boolean(logoUrl);
   return (
     <div className="networks-header">
       <div className="networks-logo-container">
-        <img
-          className={custom ? "networks-logo" : "networks-logo default-logo"}
-          src={custom ? (logoUrl as string) : defaultLogoPath}
-          alt="Organization Logo"
-        />
+        <OrganizationLogo logoUrl={logoUrl} alt="Organization Logo" classes={logoClasses} />
       </div>
       <h1 className="networks-heading">{networksTexts.heading}</h1>
     </div>

@@ -1,5 +1,7 @@
-import { describe, expect, it } from "vitest";
-import { logoRefusal } from "./logo";
+import { afterEach, describe, expect, it } from "vitest";
+import { standardHost } from "../test/fakeHost";
+import { bytesOf, PNG_BYTES, serveLogos, SVG_TEXT, type LogoAnswer } from "../test/logoServer";
+import { imageTypeOf, knownLogo, loadLogo, logoRefusal, logoUndecodable } from "./logo";
 
 describe("logoRefusal", () => {
   const drawn = [
@@ -24,4 +26,137 @@ describe("logoRefusal", () => {
     ["", "not an address"],
   ];
   it.each(notDrawn)("does not draw %j: %s", (logo, reason) => expect(logoRefusal(logo)).toBe(reason));
+});
+
+describe("imageTypeOf", () => {
+  const cases: [string, string, string | null][] = [
+    ["a PNG", "\x89PNG\r\n\x1a\n\0\0\0\rIHDR", "png"],
+    ["a JPEG", "\xff\xd8\xff\xe0\0\x10JFIF", "jpeg"],
+    ["a GIF of 1987", "GIF87a\x01\0", "gif"],
+    ["a GIF of 1989", "GIF89a\x01\0", "gif"],
+    ["a WebP", "RIFF\x24\0\0\0WEBPVP8 ", "webp"],
+    ["an SVG", '<svg xmlns="http://www.w3.org/2000/svg"/>', null],
+    ["an SVG after a PNG's name", "PNG<svg/>", null],
+    ["a RIFF of sound", "RIFF\x24\0\0\0WAVEfmt ", null],
+    ["a PNG's signature cut short", "\x89PNG\r\n\x1a", null],
+    ["a JPEG's first two bytes", "\xff\xd8", null],
+    ["nothing", "", null],
+  ];
+  it.each(cases)("takes %s for %j", (_name, text, type) => expect(imageTypeOf(bytesOf(text))).toBe(type));
+});
+
+const NOT_SHOWN = "WARN The organization's logo is not shown, the default logo is: ";
+const png = (size: number) => {
+  const bytes = new Uint8Array(size);
+  bytes.set(PNG_BYTES);
+  return bytes;
+};
+let addresses = 0;
+/** An address no other case has settled: what the window draws is kept for the page's life. */
+const fresh = (name: string) => `https://logo.tessaly.cloud/${++addresses}/${name}`;
+
+describe("loadLogo", () => {
+  const cases: { name: string; answer: LogoAnswer; drawn: string | null; line?: string }[] = [
+    { name: "a PNG", answer: { body: PNG_BYTES }, drawn: `data:image/png;base64,${btoa(String.fromCharCode(...PNG_BYTES))}` },
+    // The server's type counts for nothing either way.
+    { name: "a PNG served as SVG", answer: { body: PNG_BYTES, contentType: "image/svg+xml" }, drawn: `data:image/png;base64,${btoa(String.fromCharCode(...PNG_BYTES))}` },
+    { name: "a JPEG served as PNG", answer: { body: "\xff\xd8\xff\xdb" }, drawn: `data:image/jpeg;base64,${btoa("\xff\xd8\xff\xdb")}` },
+    { name: "a GIF", answer: { body: "GIF89a\x01\0\x01\0" }, drawn: `data:image/gif;base64,${btoa("GIF89a\x01\0\x01\0")}` },
+    { name: "a WebP", answer: { body: "RIFF\x04\0\0\0WEBP" }, drawn: `data:image/webp;base64,${btoa("RIFF\x04\0\0\0WEBP")}` },
+    { name: "an SVG", answer: { body: SVG_TEXT, contentType: "image/svg+xml" }, drawn: null, line: "its image is not a PNG, JPEG, GIF or WebP image" },
+    { name: "an SVG served as PNG", answer: { body: SVG_TEXT }, drawn: null, line: "its image is not a PNG, JPEG, GIF or WebP image" },
+    { name: "an empty body", answer: { body: "" }, drawn: null, line: "its image is not a PNG, JPEG, GIF or WebP image" },
+    { name: "a PNG one byte past 1 MiB", answer: { body: png(1024 * 1024 + 1) }, drawn: null, line: "its image is larger than 1048576 bytes" },
+    { name: "a missing image", answer: { status: 404, body: "<h1>Not Found</h1>" }, drawn: null, line: "its image could not be fetched: the server answered 404" },
+    { name: "a server that cannot be reached", answer: { failure: "error sending request for url (https://x): Could not resolve host" }, drawn: null, line: "its image could not be fetched: error sending request for url (https://x): Could not resolve host" },
+  ];
+  it.each(cases)("$name: draws the image by its own type, else the default logo with a line", async ({ name, answer, drawn, line }) => {
+    const address = fresh(name);
+    const host = standardHost();
+    const asked = serveLogos(host, { [address]: answer });
+    expect(knownLogo(address)).toBeUndefined();
+    expect(await loadLogo(address)).toBe(drawn);
+    expect(knownLogo(address)).toBe(drawn);
+    expect(asked).toEqual([address]);
+    expect(host.logLines()).toEqual(line === undefined ? [] : [NOT_SHOWN + line]);
+  });
+
+  it("draws a PNG of exactly 1 MiB, every byte of it", async () => {
+    const address = fresh("large.png");
+    const bytes = png(1024 * 1024).map((_, i) => (i < PNG_BYTES.length ? PNG_BYTES[i] : i * 7));
+    serveLogos(standardHost(), { [address]: { body: bytes } });
+    expect(await loadLogo(address)).toBe(`data:image/png;base64,${Buffer.from(bytes).toString("base64")}`);
+  });
+
+  it("leaves an address outside the HTTP scope to the host, which refuses it", async () => {
+    const address = "https://logo.elsewhere.example/l.png";
+    const host = standardHost();
+    const asked = serveLogos(host, {});
+    expect(await loadLogo(address)).toBeNull();
+    expect(asked).toEqual([address]);
+    expect(host.logLines()).toEqual([`${NOT_SHOWN}its image could not be fetched: url not allowed on the configured scope: ${address}`]);
+  });
+
+  it("fetches each address once in the page's life, whatever came of it", async () => {
+    const [good, bad] = [fresh("good.png"), fresh("bad.svg")];
+    const host = standardHost();
+    const asked = serveLogos(host, { [good]: { body: PNG_BYTES }, [bad]: { body: SVG_TEXT } });
+    const first = await Promise.all([loadLogo(good), loadLogo(good), loadLogo(bad), loadLogo(bad)]);
+    const again = await Promise.all([loadLogo(good), loadLogo(bad)]);
+    expect(again).toEqual([first[0], null]);
+    expect(first[1]).toBe(first[0]);
+    expect(asked).toEqual([good, bad]);
+    expect(host.logLines()).toEqual([`${NOT_SHOWN}its image is not a PNG, JPEG, GIF or WebP image`]);
+  });
+
+  it("draws a raster data address as it is, without waiting or fetching", async () => {
+    const address = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUg==";
+    const host = standardHost();
+    expect(knownLogo(address)).toBe(address);
+    expect(await loadLogo(address)).toBe(address);
+    expect(host.calls).toEqual([]);
+  });
+
+  it("gives an address the window would not draw the default logo, unfetched", async () => {
+    const host = standardHost();
+    expect(await loadLogo("http://logo.tessaly.cloud/l.png")).toBeNull();
+    expect(knownLogo("http://logo.tessaly.cloud/l.png")).toBeNull();
+    expect(host.logLines()).toEqual([`${NOT_SHOWN}its address is an address of the scheme http`]);
+  });
+
+  it("after a decoding failure draws the default logo, with one line", async () => {
+    const [data, https] = ["data:image/png;base64,AAAAAAAA", fresh("undecodable.png")];
+    const host = standardHost();
+    serveLogos(host, { [https]: { body: PNG_BYTES } });
+    await loadLogo(https);
+    for (const address of [data, https, data]) await logoUndecodable(address);
+    expect([knownLogo(data), knownLogo(https), await loadLogo(data)]).toEqual([null, null, null]);
+    expect(host.logLines()).toEqual([`${NOT_SHOWN}its image cannot be decoded`, `${NOT_SHOWN}its image cannot be decoded`]);
+  });
+});
+
+describe("loadLogo in a page loaded again after its web process ended", () => {
+  afterEach(() => window.history.replaceState(null, "", "/"));
+
+  it("draws the default logo for every address and fetches nothing", async () => {
+    window.history.replaceState(null, "", "/?logo=default");
+    const [data, https] = ["data:image/png;base64,iVBORw0KGgoAAAAN", fresh("after-crash.png")];
+    const host = standardHost();
+    const asked = serveLogos(host, { [https]: { body: PNG_BYTES } });
+    expect([knownLogo(data), knownLogo(https)]).toEqual([undefined, undefined]);
+    expect(await Promise.all([loadLogo(data), loadLogo(https), loadLogo(https)])).toEqual([null, null, null]);
+    expect([knownLogo(data), knownLogo(https)]).toEqual([null, null]);
+    expect(asked).toEqual([]);
+    const line = `${NOT_SHOWN}the page was loaded again after its web process ended`;
+    expect(host.logLines()).toEqual([line, line]);
+  });
+
+  it("takes any other value of logo, or none, for a first load", async () => {
+    for (const search of ["?logo=defaults", "?logo=", "?Logo=default", "?other=default"]) {
+      window.history.replaceState(null, "", `/${search}`);
+      const address = fresh("first-load.png");
+      serveLogos(standardHost(), { [address]: { body: PNG_BYTES } });
+      expect(await loadLogo(address), search).not.toBeNull();
+    }
+  });
 });

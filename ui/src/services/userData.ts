@@ -113,6 +113,15 @@ const nacMembers: [string, Check][] = [
   ["logo", text(answerLimits.logo)],
 ];
 
+// A number beyond what a double holds parses as Infinity, which JSON.stringify writes as null: the
+// profile would keep another identifier than the one the service sent. The answer's depth is
+// bounded before it is parsed, so the walk is too.
+const holdsNonFinite = (value: unknown): boolean => {
+  if (typeof value === "number") return !Number.isFinite(value);
+  if (Array.isArray(value)) return value.some(holdsNonFinite);
+  return isObject(value) && Object.values(value).some(holdsNonFinite);
+};
+
 const present = (record: Record<string, unknown>, member: string) => record[member] !== undefined && record[member] !== null;
 
 /**
@@ -128,6 +137,7 @@ export function userDataFault(answer: unknown): string | null {
   }
   if (present(answer, "org_id") && JSON.stringify(answer.org_id).length > answerLimits.orgIdJson)
     return `org_id is longer than ${answerLimits.orgIdJson} characters as JSON`;
+  if (holdsNonFinite(answer.org_id)) return "org_id holds a number that is not finite";
   const nac = answer.nac;
   if (!isObject(nac)) return null;
   for (const [member, check] of nacMembers) {

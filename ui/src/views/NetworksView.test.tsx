@@ -5,6 +5,7 @@ import { deferred, flush } from "../test/async";
 import { defaultLogoPath, wifiConnectedIconPath, wifiDisconnectedIconPath } from "../constants/assets";
 import NetworksView from "./NetworksView";
 import { PROFILE_PATH, sampleProfile as profile } from "../test/profile";
+import { PNG_BYTES, serveLogos } from "../test/logoServer";
 
 const EVENT = "wifi-status-changed";
 
@@ -151,10 +152,12 @@ describe("NetworksView with a stored profile", () => {
   });
 
   it.each([
-    { logo: "https://cdn.quenby.example/logo.png", src: "https://cdn.quenby.example/logo.png", className: "networks-logo" },
+    { logo: "https://cdn.quenby.tessaly.cloud/logo.png", src: `data:image/png;base64,${btoa(String.fromCharCode(...PNG_BYTES))}`, className: "networks-logo" },
     { logo: "", src: defaultLogoPath, className: "networks-logo default-logo" },
   ])("shows the organisation's logo $logo in its own colours, else the fallback", async ({ logo, src, className }) => {
-    await open(stored({ ...profile, logo }));
+    const host = standardHost(stored({ ...profile, logo }));
+    serveLogos(host, { [logo]: { body: PNG_BYTES } });
+    await open({}, undefined, host);
     const img = screen.getByRole("img", { name: "Organization Logo" });
     expect(img.getAttribute("src")).toBe(src);
     expect(img.className).toBe(className);

@@ -18,7 +18,7 @@ describe("CompleteView", () => {
   });
 
   it("shows the organisation's logo", () => {
-    render(<CompleteView onFinish={() => undefined} logoUrl="https://cdn.example/l.png" />);
-    expect(document.querySelector(".onboarding-logo-image")!.getAttribute("src")).toBe("https://cdn.example/l.png");
+    render(<CompleteView onFinish={() => undefined} logoUrl="data:image/png;base64,iVBORw0KGgoAAAANSUhEUg==" />);
+    expect(document.querySelector(".onboarding-logo-image")!.getAttribute("src")).toBe("data:image/png;base64,iVBORw0KGgoAAAANSUhEUg==");
   });
 });

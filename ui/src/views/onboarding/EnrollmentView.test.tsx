@@ -13,7 +13,7 @@ const answer = (nac: Record<string, unknown> = {}, top: Record<string, unknown> 
   org_id: "org-7",
   org_name: "Quenby",
   ...top,
-  nac: { ssid: "Corp", name: "Quenby Wi-Fi", signed_cert: "CERT", nac_server_cert: "CA", logo: "https://cdn.example/l.png", ...nac },
+  nac: { ssid: "Corp", name: "Quenby Wi-Fi", signed_cert: "CERT", nac_server_cert: "CA", logo: "data:image/png;base64,iVBORw0KGgoAAAANSUhEUg==", ...nac },
 });
 const connected = { code: 0, signal: null, stdout: "WiFi configuration completed successfully\n", stderr: "" };
 

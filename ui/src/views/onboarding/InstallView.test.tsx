@@ -18,7 +18,7 @@ describe("InstallView", () => {
   });
 
   it("shows the organisation's logo in its own colours", () => {
-    render(<InstallView userData={{ nac: { logo: "https://cdn.example/l.png" } }} onInstall={() => undefined} />);
+    render(<InstallView userData={{ nac: { logo: "data:image/png;base64,iVBORw0KGgoAAAANSUhEUg==" } }} onInstall={() => undefined} />);
     expect(document.querySelector(".onboarding-logo-image")!.className).toBe("onboarding-logo-image custom-logo");
   });
 

@@ -1,5 +1,5 @@
 import type { ReactNode } from "react";
-import { defaultLogoPath } from "../../constants/assets";
+import OrganizationLogo from "../../components/OrganizationLogo";
 
 export interface OnboardingLayoutProps {
   heading: string;
@@ -9,18 +9,15 @@ export interface OnboardingLayoutProps {
   logoUrl?: string | null;
 }
 
+const logoClasses = { own: "onboarding-logo-image custom-logo", fallback: "onboarding-logo-image" };
+
 /** The frame of the four onboarding pages: logo, heading, message and an action area. */
 export default function OnboardingLayout({ heading, message, children, className, logoUrl }: OnboardingLayoutProps) {
-  const custom = Boolean(logoUrl);
   return (
     <div className={className ? `onboarding-container ${className}` : "onboarding-container"}>
       <div className="onboarding-content">
         <div className="onboarding-logo">
-          <img
-            className={custom ? "onboarding-logo-image custom-logo" : "onboarding-logo-image"}
-            src={logoUrl || defaultLogoPath}
-            alt="Tessaly Client"
-          />
+          <OrganizationLogo logoUrl={logoUrl} alt="Tessaly Client" classes={logoClasses} />
         </div>
         <div className="onboarding-text">
           <h1 className="onboarding-heading">{heading}</h1>
