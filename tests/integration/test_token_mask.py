@@ -1,5 +1,6 @@
 """No output of the real program carries an enrollment token, whatever the link's shape, nor
-whatever spelling of it a refused answer echoes."""
+whatever spelling of it a refused answer echoes, nor where the cut of a long refused body goes
+through it."""
 
 import json
 import os
@@ -89,6 +90,47 @@ def spellings(held):
     ]
 
 
+# Once the page asks for a body, it asks the host for its version, again and again, until it
+# logs a refused answer, and notes when each answer came, when the read began and ended, when the
+# line went out and how much base64 it decoded meanwhile. It looks at the bridge's messages on
+# their way to the host, by their command.
+PING_WHILE_READING = """(() => {
+  if (window.__reading) return true;
+  const reading = (window.__reading = { started: null, read: null, logged: null, answers: [], decoded: 0 });
+  const handler = Object.getPrototypeOf(window.webkit.messageHandlers.tessaly);
+  const post = handler.postMessage;
+  const decode = window.atob;
+  window.atob = function (text) {
+    if (reading.started !== null && reading.logged === null) reading.decoded += String(text).length;
+    return decode.call(window, text);
+  };
+  const ping = async () => {
+    for (let i = 0; i < 100000 && reading.logged === null; i++) {
+      await window.__TESSALY__.invoke("plugin:app|version");
+      reading.answers.push(performance.now());
+    }
+  };
+  handler.postMessage = function (text) {
+    const sent = post.call(this, text);
+    try {
+      const message = JSON.parse(text);
+      if (message.cmd === "plugin:http|fetch_read_body" && reading.started === null) {
+        reading.started = performance.now();
+        const ended = () => (reading.read = performance.now());
+        sent.then(ended, ended);
+        ping().catch(() => undefined);
+      }
+      const said = message.args && message.args.message;
+      if (message.cmd === "plugin:log|log" && typeof said === "string" && said.startsWith("Enrollment failed: 403 - ")) {
+        reading.logged = performance.now();
+      }
+    } catch (_) {}
+    return sent;
+  };
+  return true;
+})()"""
+
+
 class TheTokenInARefusedAnswer(OnboardingWorld):
     """A 403 whose body echoes the token in every spelling, through the real program, the real
     HTTPS exchange and the real log: the refused answer's line keeps the body readable with each
@@ -132,6 +174,66 @@ class TheTokenInARefusedAnswer(OnboardingWorld):
                 program.click(".error-button-container .btn-primary")
                 program.page.wait("document.querySelector('.landing-container') !== null", STEP_TIMEOUT,
                                   what="the landing page after Retry")
+        self.assert_no_token_anywhere(program)
+
+    def test_a_long_refused_body_is_logged_cut_with_its_length_and_the_page_answers_while_it_is_read(self):
+        email = "ann.quenby@quenby.example"
+        token = make_token(email)
+        self.tokens.append(token)
+        shown, size = 64 * 1024, 16 * 1024 * 1024
+        filler = b"Forbidden: this device is not enrolled. "
+        fill = lambda n: (filler * (n // len(filler) + 1))[:n]
+
+        def layout(held):
+            """The body's echoes: every spelling at the start, then one with every byte escaped that
+            the cut at 64 KiB goes through the middle of, after a whole number of fillers."""
+            head = (" | ".join(f"{name}: {spelled}" for name, spelled in spellings(held)) + " | ").encode()
+            across = dict(spellings(held))["every byte"].encode()
+            before = shown - len(across) // 2 - len(head)
+            before -= before % len(filler)
+            return head, fill(before), across
+
+        def echo(request):
+            head, before, across = layout(request.path[len(self.world.https.ENROLL_PATH):])
+            body = head + before + across
+            return 403, body + fill(size - len(body)), [("Content-Type", "text/plain; charset=utf-8")]
+
+        head, before, across = layout(token)
+        self.assertLess(len(head) + len(before), shown)
+        self.assertGreater(len(head) + len(before) + len(across), shown)
+        masked_head = " | ".join(f"{name}: ***" for name, _ in spellings(token)) + " | "
+        entry = (f"[ERROR] Enrollment failed: 403 - {masked_head}{before.decode()}*** "
+                 f"(only the first {shown} of {size} bytes are shown)")
+
+        self.service.answer = echo
+        program = self.desktop.start_program()
+        program.page.wait("document.querySelector('.landing-container') !== null", START_TIMEOUT,
+                          what="the landing page")
+        self.assertTrue(program.page.evaluate(PING_WHILE_READING))
+        logged = len(self.logs())
+        self.second_launch(self.world.enrollment_link(token))
+        self.service.wait_request(token, STEP_TIMEOUT)
+        page = self.wait_page(program, "Enrollment Failed")
+        self.assertEqual(page["message"], "Enrollment failed: 403 Forbidden")
+        last = "[ERROR] Enrollment failed: Enrollment failed: 403 Forbidden"
+        wait_for(lambda: last in self.logs()[logged:], 60, what=f"the log line {last!r}")
+        self.assert_in_order([entry, last], self.logs()[logged:])
+        line = next(l for l in self.logs()[logged:].splitlines() if "Enrollment failed: 403 - " in l)
+        self.assertLessEqual(len(line.encode()), shown + 200)
+
+        reading = program.page.evaluate("window.__reading")
+        self.assertTrue(None not in (reading["started"], reading["read"], reading["logged"]), reading)
+        during = [t for t in reading["answers"] if reading["started"] < t < reading["read"]]
+        self.assertGreater(len(during), 0, f"no bridge call answered while the body was read: {reading}")
+        # The host sends the whole body in pieces of 64 KiB; the page decodes only the two that
+        # hold the bytes it keeps.
+        self.assertLessEqual(reading["decoded"], 2 * 4 * 64 * 1024 // 3, reading)
+
+        html = program.page.evaluate("document.documentElement.outerHTML")
+        written = [self.logs(), program.stdout.text(), program.stderr.text(), html]
+        for piece in self.pieces(token, email):
+            for where, text in zip(("log", "standard output", "standard error", "page"), written):
+                self.assertNotIn(piece, text, f"a piece of the token in the {where}")
         self.assert_no_token_anywhere(program)
 
     @staticmethod
