@@ -174,6 +174,24 @@ function piecesOf(token: Token, spelled: string[]): string[] {
   return pieces.filter((piece) => piece.length >= 8);
 }
 
+// What `check` reports of each spelling of `count` random tokens (its characters as spelled), up to
+// the token after the fifth report.
+function eachSpelling(
+  seed: number,
+  count: number,
+  check: (each: { token: Token; spelling: (typeof SPELLINGS)[number]; spelled: string[]; n: number; rng: () => number }) => string[],
+): string[] {
+  const rng = random(seed);
+  const reports: string[] = [];
+  for (let n = 0; n < count && reports.length < 5; n++) {
+    const token = makeToken(rng, n % 3);
+    for (const spelling of SPELLINGS) {
+      reports.push(...check({ token, spelling, spelled: [...token.logical].map((ch) => spelling.spell(ch, rng)), n, rng }));
+    }
+  }
+  return reports;
+}
+
 describe("maskToken on random tokens in every spelling", () => {
   const contexts: [string, string][] = [
     ["Enrollment failed: 403 - token ", " was refused"],
@@ -182,20 +200,13 @@ describe("maskToken on random tokens in every spelling", () => {
   ];
 
   it("leaves no piece of the token, nor its e-mail claim, and the rest of the line as it was", () => {
-    const rng = random(20);
-    const leaks: string[] = [];
-    for (let n = 0; n < 1000 && leaks.length < 5; n++) {
-      const token = makeToken(rng, n % 3);
-      for (const spelling of SPELLINGS) {
-        const spelled = [...token.logical].map((ch) => spelling.spell(ch, rng));
-        const [before, after] = contexts[n % contexts.length];
-        const masked = maskToken(`${before}${spelled.join("")}${after}`, token.held.join(""));
-        const left = piecesOf(token, spelled).filter((piece) => masked.includes(piece));
-        if (masked !== `${before}***${after}` || left.length > 0) {
-          leaks.push(`${token.kind} ${JSON.stringify(token.logical)} ${spelling.name}: ${JSON.stringify(masked)} keeps ${JSON.stringify(left)}`);
-        }
-      }
-    }
+    const leaks = eachSpelling(20, 1000, ({ token, spelling, spelled, n }) => {
+      const [before, after] = contexts[n % contexts.length];
+      const masked = maskToken(`${before}${spelled.join("")}${after}`, token.held.join(""));
+      const left = piecesOf(token, spelled).filter((piece) => masked.includes(piece));
+      if (masked === `${before}***${after}` && left.length === 0) return [];
+      return [`${token.kind} ${JSON.stringify(token.logical)} ${spelling.name}: ${JSON.stringify(masked)} keeps ${JSON.stringify(left)}`];
+    });
     expect(leaks).toEqual([]);
   });
 
@@ -216,23 +227,18 @@ describe("maskTokenBefore, which shows a text only up to a cut", () => {
   const before = "Enrollment failed: 403 - token ";
 
   it("shows nothing of a spelling that the cut goes through, wherever the cut falls in it", () => {
-    const rng = random(31);
-    const leaks: string[] = [];
-    for (let n = 0; n < 12 && leaks.length < 5; n++) {
-      const token = makeToken(rng, n % 3);
-      for (const spelling of SPELLINGS) {
-        const spelled = [...token.logical].map((ch) => spelling.spell(ch, rng)).join("");
-        const text = `${before}${spelled} was refused`;
-        // The first and last characters, where an escape or a piece begins or ends, and some between.
-        const offsets = new Set<number>();
-        for (let k = 1; k <= 16; k++) offsets.add(Math.min(k, spelled.length)).add(Math.max(1, spelled.length - k + 1));
-        for (let k = 0; k < 16; k++) offsets.add(1 + Math.floor(rng() * spelled.length));
-        for (const offset of offsets) {
-          const shown = maskTokenBefore(text, token.held.join(""), before.length + offset);
-          if (shown !== `${before}***`) leaks.push(`${token.kind} ${spelling.name}, cut ${offset} of ${spelled.length}: ${JSON.stringify(shown.slice(before.length))}`);
-        }
-      }
-    }
+    const leaks = eachSpelling(31, 12, ({ token, spelling, spelled: characters, rng }) => {
+      const spelled = characters.join("");
+      const text = `${before}${spelled} was refused`;
+      // The first and last characters, where an escape or a piece begins or ends, and some between.
+      const offsets = new Set<number>();
+      for (let k = 1; k <= 16; k++) offsets.add(Math.min(k, spelled.length)).add(Math.max(1, spelled.length - k + 1));
+      for (let k = 0; k < 16; k++) offsets.add(1 + Math.floor(rng() * spelled.length));
+      return [...offsets]
+        .map((offset) => [offset, maskTokenBefore(text, token.held.join(""), before.length + offset)] as const)
+        .filter(([, shown]) => shown !== `${before}***`)
+        .map(([offset, shown]) => `${token.kind} ${spelling.name}, cut ${offset} of ${spelled.length}: ${JSON.stringify(shown.slice(before.length))}`);
+    });
     expect(leaks).toEqual([]);
   });
 
