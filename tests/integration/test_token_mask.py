@@ -1,5 +1,6 @@
 """No output of the real program carries an enrollment token, whatever the link's shape, nor
-whatever spelling of it a refused answer echoes."""
+whatever spelling of it a refused answer echoes, nor where the cut of a long refused body goes
+through it."""
 
 import json
 import os
@@ -89,6 +90,50 @@ def spellings(held):
     ]
 
 
+# From now on, whenever the page asks for a body, it asks the host for its version, again and
+# again, until it logs a refused answer, and notes when each answer came, when the read began and
+# ended, when the line went out and how much base64 it decoded meanwhile. It looks at the bridge's
+# messages on their way to the host, by their command.
+PING_WHILE_READING = """(() => {
+  window.__reading = { started: null, read: null, logged: null, answers: [], decoded: 0 };
+  if (window.__readingWatched) return true;
+  window.__readingWatched = true;
+  const handler = Object.getPrototypeOf(window.webkit.messageHandlers.tessaly);
+  const post = handler.postMessage;
+  const decode = window.atob;
+  window.atob = function (text) {
+    const reading = window.__reading;
+    if (reading.started !== null && reading.logged === null) reading.decoded += String(text).length;
+    return decode.call(window, text);
+  };
+  const ping = async (reading) => {
+    for (let i = 0; i < 100000 && reading.logged === null; i++) {
+      await window.__TESSALY__.invoke("plugin:app|version");
+      reading.answers.push(performance.now());
+    }
+  };
+  handler.postMessage = function (text) {
+    const sent = post.call(this, text);
+    const reading = window.__reading;
+    try {
+      const message = JSON.parse(text);
+      if (message.cmd === "plugin:http|fetch_read_body" && reading.started === null) {
+        reading.started = performance.now();
+        const ended = () => (reading.read = performance.now());
+        sent.then(ended, ended);
+        ping(reading).catch(() => undefined);
+      }
+      const said = message.args && message.args.message;
+      if (message.cmd === "plugin:log|log" && typeof said === "string" && said.startsWith("Enrollment failed: 403 - ")) {
+        reading.logged = performance.now();
+      }
+    } catch (_) {}
+    return sent;
+  };
+  return true;
+})()"""
+
+
 class TheTokenInARefusedAnswer(OnboardingWorld):
     """A 403 whose body echoes the token in every spelling, through the real program, the real
     HTTPS exchange and the real log: the refused answer's line keeps the body readable with each
@@ -114,25 +159,99 @@ class TheTokenInARefusedAnswer(OnboardingWorld):
         for token in (jwt, awkward):
             with self.subTest(token=token):
                 self.tokens.append(token)
-                logged = len(self.logs())
-                self.second_launch(self.world.enrollment_link(token))
-                self.service.wait_request(token, STEP_TIMEOUT)
-                page = self.wait_page(program, "Enrollment Failed")
-                self.assertEqual(page["message"], "Enrollment failed: 403 Forbidden")
-                last = "[ERROR] Enrollment failed: Enrollment failed: 403 Forbidden"
-                wait_for(lambda: last in self.logs()[logged:], 60, what=f"the log line {last!r}")
-                self.assert_in_order([f"[ERROR] Enrollment failed: 403 - {masked}", last], self.logs()[logged:])
-
-                html = program.page.evaluate("document.documentElement.outerHTML")
-                written = [self.logs(), program.stdout.text(), program.stderr.text(), html]
-                for piece in self.pieces(token, email):
-                    for where, text in zip(("log", "standard output", "standard error", "page"), written):
-                        self.assertNotIn(piece, text, f"a piece of the token in the {where}")
-
+                self.refuse(program, token, f"[ERROR] Enrollment failed: 403 - {masked}")
+                self.assert_no_piece(program, token, email)
                 program.click(".error-button-container .btn-primary")
                 program.page.wait("document.querySelector('.landing-container') !== null", STEP_TIMEOUT,
                                   what="the landing page after Retry")
         self.assert_no_token_anywhere(program)
+
+    def test_a_long_refused_body_is_logged_cut_with_its_length_and_a_call_made_while_it_is_read_is_answered(self):
+        email = "ann.quenby@quenby.example"
+        shown, size = 64 * 1024, 16 * 1024 * 1024
+        filler = b"Forbidden: this device is not enrolled. "
+        fill = lambda n: (filler * (n // len(filler) + 1))[:n]
+        whole = lambda n: fill(n - n % len(filler))  # ends with a blank, which begins no spelling
+        every_byte = lambda held: dict(spellings(held))["every byte"].encode()
+
+        def every_spelling_and_one_across(held):
+            head = [part for name, spelled in spellings(held)
+                    for part in ((f"{name}: ".encode(), False), (spelled.encode(), True), (b" | ", False))]
+            across = every_byte(held)
+            return head + [(whole(shown - len(across) // 2 - sum(len(p) for p, _ in head)), False), (across, True)]
+
+        def one_running_on(held):
+            return [(whole(shown - 999), False), (every_byte(held), True)]
+
+        # The body's parts, (bytes, whether they spell the token), up to the last, which the cut at
+        # 64 KiB goes through; filler follows up to 16 MiB.
+        cases = [
+            ("every spelling at the start and one that the cut goes through", make_token(email),
+             every_spelling_and_one_across),
+            # 64 KiB past the cut, far more than the page keeps to see spellings through the cut.
+            ("a spelling that the cut goes through and that runs on for 64 KiB", make_token(email, note=b64url(os.urandom(16000))),
+             one_running_on),
+        ]
+
+        def echo(request):
+            held = request.path[len(self.world.https.ENROLL_PATH):]
+            layout = next(layout for _, token, layout in cases if token == held)
+            body = b"".join(part for part, _ in layout(held))
+            return 403, body + fill(size - len(body)), [("Content-Type", "text/plain; charset=utf-8")]
+
+        self.service.answer = echo
+        program = self.desktop.start_program()
+        program.page.wait("document.querySelector('.landing-container') !== null", START_TIMEOUT,
+                          what="the landing page")
+        for name, token, layout in cases:
+            with self.subTest(name):
+                self.tokens.append(token)
+                parts = layout(token)
+                last = len(parts[-1][0])
+                ahead = sum(len(part) for part, _ in parts) - last
+                self.assertTrue(ahead < shown < ahead + last, "the cut goes through the last echo")
+                body = "".join("***" if spells else part.decode() for part, spells in parts)
+                entry = f"[ERROR] Enrollment failed: 403 - {body} (only the first {shown} of {size} bytes are shown)"
+
+                self.assertTrue(program.page.evaluate(PING_WHILE_READING))
+                written = self.refuse(program, token, entry)
+                line = next(l for l in written.splitlines() if "Enrollment failed: 403 - " in l)
+                self.assertLessEqual(len(line.encode()), shown + 200)
+
+                # A call made as the read began is answered (when, the host's queue of pieces
+                # decides: bench/token_mask.mjs times the page's own part). The host sends the whole
+                # body in pieces of 64 KiB; the page decodes only the two that hold what it keeps.
+                reading = program.page.evaluate("window.__reading")
+                self.assertTrue(None not in (reading["started"], reading["read"], reading["logged"]), reading)
+                self.assertTrue(reading["answers"], reading)
+                self.assertLessEqual(reading["decoded"], 2 * 4 * 64 * 1024 // 3, reading)
+
+                self.assert_no_piece(program, token, email)
+                program.click(".error-button-container .btn-primary")
+                program.page.wait("document.querySelector('.landing-container') !== null", STEP_TIMEOUT,
+                                  what="the landing page after Retry")
+        self.assert_no_token_anywhere(program)
+
+    def refuse(self, program, token, entry):
+        """Hands the running program a link with the token, for which the service answers 403, and
+        waits for the failure page and the refused answer's two log lines, `entry` first; what the
+        log holds from then on."""
+        logged = len(self.logs())
+        self.second_launch(self.world.enrollment_link(token))
+        self.service.wait_request(token, STEP_TIMEOUT)
+        page = self.wait_page(program, "Enrollment Failed")
+        self.assertEqual(page["message"], "Enrollment failed: 403 Forbidden")
+        last = "[ERROR] Enrollment failed: Enrollment failed: 403 Forbidden"
+        wait_for(lambda: last in self.logs()[logged:], 60, what=f"the log line {last!r}")
+        self.assert_in_order([entry, last], self.logs()[logged:])
+        return self.logs()[logged:]
+
+    def assert_no_piece(self, program, token, email):
+        html = program.page.evaluate("document.documentElement.outerHTML")
+        written = [self.logs(), program.stdout.text(), program.stderr.text(), html]
+        for piece in self.pieces(token, email):
+            for where, text in zip(("log", "standard output", "standard error", "page"), written):
+                self.assertNotIn(piece, text, f"a piece of the token in the {where}")
 
     @staticmethod
     def pieces(token, email):

@@ -1,7 +1,7 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { FakeHost, installFakeHost } from "../test/fakeHost";
 import { deferred, flush } from "../test/async";
-import { fetch } from "./http";
+import { fetch, type HttpResponse } from "./http";
 
 describe("http fetch", () => {
   const encode = (text: string) => btoa(text);
@@ -29,6 +29,9 @@ describe("http fetch", () => {
       headers: { "Content-Type": "application/json" },
       body: '{"q":1}',
     });
+    // The body waits in the host until it is asked for.
+    expect(host.calls.map((c) => c.cmd)).toEqual(["plugin:http|fetch", "plugin:http|fetch_send"]);
+    expect(await response.json()).toEqual({ a: 1 });
     expect(host.calls.map((c) => c.cmd)).toEqual(["plugin:http|fetch", "plugin:http|fetch_send", "plugin:http|fetch_read_body"]);
     expect(host.calls[0].args).toEqual({
       clientConfig: {
@@ -43,7 +46,6 @@ describe("http fetch", () => {
     expect(response.status).toBe(201);
     expect(response.ok).toBe(true);
     expect(response.header("content-type")).toBe("application/json");
-    expect(await response.json()).toEqual({ a: 1 });
   });
 
   it("waits for the end message when the call's answer overtakes the body", async () => {
@@ -81,5 +83,67 @@ describe("http fetch", () => {
     expect(host.callsTo("plugin:http|fetch_cancel")).toEqual([{ cmd: "plugin:http|fetch_cancel", args: { rid: 3 } }]);
     send.reject("Request cancelled");
     await expect(pending).rejects.toBe("Request cancelled");
+  });
+
+  describe("reading the start of a body", () => {
+    afterEach(() => vi.restoreAllMocks());
+    const PIECE = 64 * 1024;
+    // Three whole pieces and a short last one, which base64 pads with "==".
+    const body = Uint8Array.from({ length: 3 * PIECE + 1000 }, (_, i) => (i * 7 + (i >> 9)) & 0xff);
+    const base64 = (bytes: Uint8Array) => {
+      let binary = "";
+      for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+      return btoa(binary);
+    };
+    const pieces = Array.from({ length: Math.ceil(body.length / PIECE) }, (_, k) => base64(body.subarray(k * PIECE, (k + 1) * PIECE)));
+
+    // The pieces as the host sends them, the second one overtaken by the third.
+    function answer(messages: unknown[] = pieces.map((chunk) => ({ chunk }))): Promise<HttpResponse> {
+      installFakeHost(
+        new FakeHost()
+          .on("plugin:http|fetch", 1)
+          .on("plugin:http|fetch_send", { status: 403, statusText: "Forbidden", url: "https://x.example/", headers: [], rid: 2 })
+          .on("plugin:http|fetch_read_body", (args: { streamChannel: number }, _o: unknown, h: FakeHost) => {
+            const order = messages.map((_, k) => k);
+            if (order.length > 2) [order[1], order[2]] = [order[2], order[1]];
+            for (const k of order) h.callback(args.streamChannel, { index: k, message: messages[k] });
+            h.callback(args.streamChannel, { index: messages.length, message: { end: true } });
+            return null;
+          }),
+      );
+      return fetch("https://x.example/");
+    }
+
+    const limits: { name: string; limit: number; decoded: number[] }[] = [
+      { name: "nothing", limit: 0, decoded: [] },
+      { name: "a part of the first piece", limit: 1000, decoded: [1336] },
+      { name: "the first piece", limit: PIECE, decoded: [pieces[0].length] },
+      { name: "one byte past a piece, in the group of four that holds it", limit: PIECE + 1, decoded: [pieces[0].length, 4] },
+      { name: "a part of the second piece", limit: 100_000, decoded: [pieces[0].length, 45_952] },
+      { name: "the whole body and more", limit: 10 * PIECE, decoded: pieces.map((p) => p.length) },
+    ];
+    it.each(limits)("keeps $name, counts the rest and decodes only what it keeps", async ({ limit, decoded }) => {
+      const response = await answer();
+      const atob = vi.spyOn(globalThis, "atob");
+      const { bytes, length } = await response.firstBytes(limit);
+      expect(length).toBe(body.length);
+      expect(base64(bytes) === base64(body.subarray(0, limit))).toBe(true);
+      expect(atob.mock.calls.map(([text]) => text.length)).toEqual(decoded);
+    });
+
+    it("reads a body once, whole or in part", async () => {
+      const response = await answer();
+      expect(base64(await response.bytes()) === base64(body)).toBe(true);
+      await expect(response.firstBytes(10)).rejects.toBe("the body has already been read");
+      await expect(response.text()).rejects.toBe("the body has already been read");
+    });
+
+    it.each([
+      { name: "a piece whose length is no base64", message: { chunk: "QUJDRA" } },
+      { name: "a piece that is no text", message: { chunk: 5 } },
+    ])("fails on $name", async ({ message }) => {
+      const response = await answer([{ chunk: pieces[0] }, message]);
+      await expect(response.firstBytes(10)).rejects.toBe("the host sent a body piece that is not base64");
+    });
   });
 });

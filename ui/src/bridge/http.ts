@@ -17,16 +17,26 @@ interface SendAnswer {
 
 type BodyMessage = { chunk: string } | { end: true };
 
-/** A finished response: the whole body has been read when fetch answers. */
+/** The start of a body and the length of the whole. */
+export interface FirstBytes {
+  bytes: Uint8Array;
+  length: number;
+}
+
+/**
+ * An answer whose status and headers have come; its body waits in the host until one of the
+ * readers below asks for it, once.
+ */
 export class HttpResponse {
   readonly ok: boolean;
+  private read = false;
 
   constructor(
     readonly status: number,
     readonly statusText: string,
     readonly url: string,
     readonly headers: [string, string][],
-    private readonly body: Uint8Array,
+    private readonly bodyId: number,
   ) {
     this.ok = status >= 200 && status < 300;
   }
@@ -37,17 +47,35 @@ export class HttpResponse {
     return this.headers.find(([key]) => key.toLowerCase() === wanted)?.[1] ?? null;
   }
 
-  bytes(): Uint8Array {
-    return this.body.slice();
+  /** The whole body. */
+  async bytes(): Promise<Uint8Array> {
+    return (await this.firstBytes(Infinity)).bytes;
   }
 
   async text(): Promise<string> {
-    return new TextDecoder("utf-8").decode(this.body);
+    return new TextDecoder("utf-8").decode(await this.bytes());
   }
 
   async json<T = unknown>(): Promise<T> {
     return JSON.parse(await this.text()) as T;
   }
+
+  /**
+   * At most the body's first `limit` bytes, and the length of the whole: the host sends the rest
+   * too, and it is only counted, never decoded or kept.
+   */
+  async firstBytes(limit: number): Promise<FirstBytes> {
+    if (this.read) throw "the body has already been read";
+    this.read = true;
+    return readBody(this.bodyId, Math.max(0, limit));
+  }
+}
+
+// The byte length of a piece in base64 as the host writes it: whole groups of four, "=" to pad.
+function base64Length(text: string): number {
+  if (text.length % 4 !== 0) throw "the host sent a body piece that is not base64";
+  const padding = text.endsWith("==") ? 2 : text.endsWith("=") ? 1 : 0;
+  return (text.length / 4) * 3 - padding;
 }
 
 function decodeBase64(text: string): Uint8Array {
@@ -67,22 +95,42 @@ function concat(chunks: Uint8Array[]): Uint8Array {
   return out;
 }
 
-async function readBody(rid: number): Promise<Uint8Array> {
+async function readBody(rid: number, limit: number): Promise<FirstBytes> {
   const chunks: Uint8Array[] = [];
+  let kept = 0;
+  let length = 0;
   // Messages carry their index; keep them in that order even if one overtakes another.
   const pending = new Map<number, BodyMessage>();
   let next = 0;
   // The answer to the call and the channel's messages travel apart: the body is whole only once
   // the end message has come too.
   let ended!: () => void;
-  const end = new Promise<void>((resolve) => (ended = resolve));
+  let failed!: (reason: unknown) => void;
+  const end = new Promise<void>((resolve, reject) => ([ended, failed] = [resolve, reject]));
+  // Settled when the call fails first: nothing waits for it then.
+  end.catch(() => undefined);
+  const take = (message: BodyMessage) => {
+    if (!("chunk" in message)) return ended();
+    if (typeof message.chunk !== "string") throw "the host sent a body piece that is not base64";
+    const size = base64Length(message.chunk);
+    length += size;
+    // Only the groups of four characters that hold the bytes kept are decoded.
+    const wanted = Math.min(size, limit - kept);
+    if (wanted <= 0) return;
+    const piece = decodeBase64(wanted === size ? message.chunk : message.chunk.slice(0, Math.ceil(wanted / 3) * 4));
+    chunks.push(piece.length > wanted ? piece.subarray(0, wanted) : piece);
+    kept += wanted;
+  };
   const channel = transformCallback((value) => {
-    const { index, message } = value as { index: number; message: BodyMessage };
-    pending.set(index, message);
-    for (let m = pending.get(next); m !== undefined; m = pending.get(next)) {
-      pending.delete(next++);
-      if ("chunk" in m) chunks.push(decodeBase64(m.chunk));
-      else ended();
+    try {
+      const { index, message } = value as { index: number; message: BodyMessage };
+      pending.set(index, message);
+      for (let m = pending.get(next); m !== undefined; m = pending.get(next)) {
+        pending.delete(next++);
+        take(m);
+      }
+    } catch (error) {
+      failed(error);
     }
   });
   try {
@@ -91,10 +139,13 @@ async function readBody(rid: number): Promise<Uint8Array> {
   } finally {
     unregisterCallback(channel);
   }
-  return concat(chunks);
+  return { bytes: concat(chunks), length };
 }
 
-/** A fetch through the host's HTTP client; rejects with the host's error text. */
+/**
+ * A fetch through the host's HTTP client; rejects with the host's error text. It answers once the
+ * status and headers have come; the body is read when the answer's readers ask for it.
+ */
 export async function fetch(url: string, init: HttpRequestInit = {}): Promise<HttpResponse> {
   const { method = "GET", headers = {}, body, signal } = init;
   if (signal?.aborted) throw "Request cancelled";
@@ -106,8 +157,7 @@ export async function fetch(url: string, init: HttpRequestInit = {}): Promise<Ht
   signal?.addEventListener("abort", cancel, { once: true });
   try {
     const answer = await invoke<SendAnswer>("plugin:http|fetch_send", { rid });
-    const content = await readBody(answer.rid);
-    return new HttpResponse(answer.status, answer.statusText, answer.url, answer.headers, content);
+    return new HttpResponse(answer.status, answer.statusText, answer.url, answer.headers, answer.rid);
   } finally {
     signal?.removeEventListener("abort", cancel);
   }

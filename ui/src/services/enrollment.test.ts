@@ -248,6 +248,64 @@ describe("EnrollmentService.fetchUserProfile", () => {
   });
 });
 
+describe("EnrollmentService.fetchUserProfile on a refused answer's long body", () => {
+  afterEach(() => vi.restoreAllMocks());
+  const PIECE = 64 * 1024;
+  const encoder = new TextEncoder();
+
+  // The host sends a body in pieces of 64 KiB, each in base64.
+  async function refusedLine(body: Uint8Array): Promise<string> {
+    const { host } = onboardingHost({}, { status: 403, statusText: "Forbidden", body: "" });
+    host.on("plugin:http|fetch_read_body", (args: { streamChannel: number }, _o: unknown, h: FakeHost) => {
+      let index = 0;
+      for (let at = 0; at < body.length; at += PIECE) {
+        const chunk = Buffer.from(body.buffer, body.byteOffset + at, Math.min(PIECE, body.length - at)).toString("base64");
+        h.callback(args.streamChannel, { index: index++, message: { chunk } });
+      }
+      h.callback(args.streamChannel, { index, message: { end: true } });
+      return null;
+    });
+    await expect(new EnrollmentService().fetchUserProfile(URL_, TOKEN)).rejects.toEqual(new Error("Enrollment failed: 403 Forbidden"));
+    const errors = host.logLines().filter((l) => l.startsWith("ERROR"));
+    expect(errors).toHaveLength(2);
+    expect(errors[1]).toBe("ERROR Enrollment failed: Enrollment failed: 403 Forbidden");
+    return errors[0];
+  }
+
+  const page = "<p>Forbidden: this device is not enrolled</p>\n";
+  const fill = (length: number) => page.repeat(Math.ceil(length / page.length)).slice(0, length);
+  const sizes: { name: string; text: string; line: string }[] = [
+    { name: "of 64 KiB whole", text: fill(PIECE), line: fill(PIECE) },
+    { name: "one byte longer cut", text: fill(PIECE + 1), line: `${fill(PIECE)} (only the first 65536 of 65537 bytes are shown)` },
+    // "x" and then characters of two bytes: the cut goes through one.
+    { name: "cut before a character that the cut goes through", text: `x${"é".repeat(40_000)}`, line: `x${"é".repeat(32_767)} (only the first 65536 of 80001 bytes are shown)` },
+  ];
+  it.each(sizes)("logs a body $name", async ({ text, line }) => {
+    expect(await refusedLine(encoder.encode(text))).toBe(`ERROR Enrollment failed: 403 - ${line}`);
+  });
+
+  const hex = (ch: string, digits: number) => ch.charCodeAt(0).toString(16).padStart(digits, "0");
+  const spellings: { name: string; spell: (token: string) => string }[] = [
+    { name: "as sent", spell: (token) => token },
+    { name: "as JSON escapes spelled in percent escapes", spell: (token) => [...token].map((ch) => `%5Cu${hex(ch, 4)}`).join("") },
+    { name: "with every byte escaped twice", spell: (token) => [...token].map((ch) => `%25${hex(ch, 2)}`).join("") },
+  ];
+  it.each(spellings)("logs the start of 16 MiB that echo the token $name near the start and across the cut, and decodes no more", async ({ spell }) => {
+    const spelled = spell(TOKEN);
+    const head = `{"error":"refused","token":"${spelled}"}\n`;
+    // The cut goes through the middle of the second echo.
+    const before = `${head}${fill(PIECE - Math.floor(spelled.length / 2) - head.length)}`;
+    const text = `${before}${spelled}${fill(16 * 1024 * 1024 - before.length - spelled.length)}`;
+    const atob = vi.spyOn(globalThis, "atob");
+    const line = await refusedLine(encoder.encode(text));
+    const shown = `{"error":"refused","token":"***"}\n${before.slice(head.length)}***`;
+    expect(line).toBe(`ERROR Enrollment failed: 403 - ${shown} (only the first 65536 of 16777216 bytes are shown)`);
+    // The kept bytes lie in the first two pieces; the others are only counted.
+    const decoded = atob.mock.calls.reduce((sum, [piece]) => sum + piece.length, 0);
+    expect(decoded).toBeLessThanOrEqual((2 * PIECE * 4) / 3);
+  });
+});
+
 describe("EnrollmentService.getClientUUID", () => {
   it("answers the stored profile's UUID", async () => {
     standardHost(storedProfile(STORED_UUID));

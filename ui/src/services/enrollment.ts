@@ -1,4 +1,4 @@
-import { fetch } from "../bridge/http";
+import { fetch, type HttpResponse } from "../bridge/http";
 import { uiLogger } from "../infra/logger";
 import { messageOf } from "../infra/errors";
 import { CertificateService } from "./certificate";
@@ -7,7 +7,7 @@ import { NetworkProfileService, type NetworkProfile } from "./networkProfile";
 import { decodeJwtPayload } from "./jwt";
 import { nacOf, parseUserData, type UserData } from "./userData";
 import { dropUndrawableLogo } from "./logo";
-import { maskToken } from "./tokenMask";
+import { CUT_MARGIN, maskToken, maskTokenBefore } from "./tokenMask";
 
 /** The body of the enrollment request. */
 export interface EnrollmentRequest {
@@ -32,9 +32,26 @@ export function usShortDateTime(date: Date): string {
 }
 
 // What this page load's requests sent and made, by the answer they got: the profile names the
-// UUID that the certificate names, and the Wi-Fi step pairs the certificate with its own key even
-// when a replaced download stored another key meanwhile.
+// UUID that the certificate names, and the key made with the request waits here beside its answer
+// for the Wi-Fi step, since nothing is stored before that step.
 const madeFor = new WeakMap<object, { deviceId: string; privateKey: string }>();
+
+// A refused answer's body is logged for its first 64 KiB; the host holds up to 16 MiB, and the
+// rest is only counted. The bytes past them that the mask must see for a spelling of the token
+// that the cut goes through are kept too: a UTF-16 unit of the text takes at most 4 bytes.
+const SHOWN_BYTES = 64 * 1024;
+const KEPT_BYTES = SHOWN_BYTES + 4 * CUT_MARGIN;
+
+/** A refused answer's body as its log line shows it: masked, and cut when it is long. */
+async function refusedBody(response: HttpResponse, token: string): Promise<string> {
+  const { bytes, length } = await response.firstBytes(KEPT_BYTES);
+  if (length <= SHOWN_BYTES) return maskToken(new TextDecoder().decode(bytes), token);
+  // A character that the cut goes through goes with the bytes that are not shown.
+  const decoder = new TextDecoder();
+  const shown = decoder.decode(bytes.subarray(0, SHOWN_BYTES), { stream: true });
+  const text = shown + decoder.decode(bytes.subarray(SHOWN_BYTES));
+  return `${maskTokenBefore(text, token, shown.length)} (only the first ${SHOWN_BYTES} of ${length} bytes are shown)`;
+}
 
 /** The exchange with the enrollment service and the profile record made from its answer. */
 export class EnrollmentService {
@@ -61,8 +78,7 @@ export class EnrollmentService {
         body: JSON.stringify(body),
       });
       if (!response.ok) {
-        const text = await response.text();
-        await uiLogger.error(`Enrollment failed: ${response.status} - ${maskToken(text, token)}`);
+        await uiLogger.error(`Enrollment failed: ${response.status} - ${await refusedBody(response, token)}`);
         throw new Error(`Enrollment failed: ${response.status} ${response.statusText}`);
       }
       // Checked before any page stores or configures anything from it.

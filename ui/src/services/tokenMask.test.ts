@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { tokenFor } from "../test/onboardingHost";
-import { maskToken } from "./tokenMask";
+import { CUT_MARGIN, maskToken, maskTokenBefore } from "./tokenMask";
 
 describe("maskToken", () => {
   // A token as a link gives it: header, payload and a signature holding escapes.
@@ -29,6 +29,17 @@ describe("maskToken", () => {
     { name: "as a JSON string with \\/", text: String.raw`{"url":"https:\/\/h\/enroll\/a\/b"}`, token: "a%2Fb", masked: String.raw`{"url":"https:\/\/h\/enroll\/***"}` },
     { name: "as a JSON string with \\u escapes", text: String.raw`{"token":"zo\u00eb\u00E9"}`, token: "zo%C3%AB%c3%a9", masked: '{"token":"***"}' },
     { name: "in a text that only shares a short piece", text: "api/v1 refused", token: "v1.abcdefghijk", masked: "api/v1 refused" },
+    // JSON escapes that show only once a round has read the percent escapes, and the other way.
+    { name: "as JSON escapes spelled in percent escapes", text: "token caf%5Cu00e9-cr%5Cu00e8me refused", token: "caf%C3%A9-cr%C3%A8me", masked: "token *** refused" },
+    { name: "as percent escapes spelled in JSON escapes", text: String.raw`{"token":"caf\u0025C3\u0025A9"}`, token: "caf%C3%A9", masked: '{"token":"***"}' },
+    {
+      name: "whole, every character a JSON escape spelled in percent escapes",
+      text: `{"error":"refused","token":"${[...decodeURIComponent(JWT)].map((ch) => `%5Cu${ch.charCodeAt(0).toString(16).padStart(4, "0")}`).join("")}"}`,
+      token: JWT,
+      masked: '{"error":"refused","token":"***"}',
+    },
+    // The quote after the token's last backslash, which a round decoded, closes the string.
+    { name: "ending in a backslash, as JSON escapes spelled in percent escapes", text: '{"t":"caf%5Cu00e9abcdefgh%5C"}', token: "caf%C3%A9abcdefgh%5C", masked: '{"t":"***"}' },
   ];
   it.each(cases)("masks the token $name", ({ text, token, masked }) => {
     expect(maskToken(text, token)).toBe(masked);
@@ -109,6 +120,8 @@ const SPELLINGS: { name: string; spell: (ch: string, pick: () => number) => stri
   { name: "as an ASCII JSON string", spell: (ch) => (ch.charCodeAt(0) > 0x7e ? unitEscapes(ch, false) : jsonString(ch)) },
   { name: "as a JSON string of the encoded address", spell: (ch) => inJson(encodeURI(ch)) },
   { name: "with every unit a JSON escape", spell: (ch) => unitEscapes(ch, true) },
+  { name: "with every unit a JSON escape spelled in percent escapes", spell: (ch) => encodeURIComponent(unitEscapes(ch, false)) },
+  { name: "with each percent sign a JSON escape", spell: (ch) => encodeURIComponent(ch).replaceAll("%", "\\u0025") },
   // A link that passed through several hands: each character as one of them wrote it.
   { name: "mixed", spell: (ch, pick) => URL_SPELLINGS[Math.floor(pick() * URL_SPELLINGS.length)].spell(ch) },
   { name: "mixed, in a JSON string", spell: (ch, pick) => inJson(URL_SPELLINGS[Math.floor(pick() * URL_SPELLINGS.length)].spell(ch)) },
@@ -161,6 +174,24 @@ function piecesOf(token: Token, spelled: string[]): string[] {
   return pieces.filter((piece) => piece.length >= 8);
 }
 
+// What `check` reports of each spelling of `count` random tokens (its characters as spelled), up to
+// the token after the fifth report.
+function eachSpelling(
+  seed: number,
+  count: number,
+  check: (each: { token: Token; spelling: (typeof SPELLINGS)[number]; spelled: string[]; n: number; rng: () => number }) => string[],
+): string[] {
+  const rng = random(seed);
+  const reports: string[] = [];
+  for (let n = 0; n < count && reports.length < 5; n++) {
+    const token = makeToken(rng, n % 3);
+    for (const spelling of SPELLINGS) {
+      reports.push(...check({ token, spelling, spelled: [...token.logical].map((ch) => spelling.spell(ch, rng)), n, rng }));
+    }
+  }
+  return reports;
+}
+
 describe("maskToken on random tokens in every spelling", () => {
   const contexts: [string, string][] = [
     ["Enrollment failed: 403 - token ", " was refused"],
@@ -169,20 +200,13 @@ describe("maskToken on random tokens in every spelling", () => {
   ];
 
   it("leaves no piece of the token, nor its e-mail claim, and the rest of the line as it was", () => {
-    const rng = random(20);
-    const leaks: string[] = [];
-    for (let n = 0; n < 1000 && leaks.length < 5; n++) {
-      const token = makeToken(rng, n % 3);
-      for (const spelling of SPELLINGS) {
-        const spelled = [...token.logical].map((ch) => spelling.spell(ch, rng));
-        const [before, after] = contexts[n % contexts.length];
-        const masked = maskToken(`${before}${spelled.join("")}${after}`, token.held.join(""));
-        const left = piecesOf(token, spelled).filter((piece) => masked.includes(piece));
-        if (masked !== `${before}***${after}` || left.length > 0) {
-          leaks.push(`${token.kind} ${JSON.stringify(token.logical)} ${spelling.name}: ${JSON.stringify(masked)} keeps ${JSON.stringify(left)}`);
-        }
-      }
-    }
+    const leaks = eachSpelling(20, 1000, ({ token, spelling, spelled, n }) => {
+      const [before, after] = contexts[n % contexts.length];
+      const masked = maskToken(`${before}${spelled.join("")}${after}`, token.held.join(""));
+      const left = piecesOf(token, spelled).filter((piece) => masked.includes(piece));
+      if (masked === `${before}***${after}` && left.length === 0) return [];
+      return [`${token.kind} ${JSON.stringify(token.logical)} ${spelling.name}: ${JSON.stringify(masked)} keeps ${JSON.stringify(left)}`];
+    });
     expect(leaks).toEqual([]);
   });
 
@@ -198,11 +222,60 @@ describe("maskToken on random tokens in every spelling", () => {
   });
 });
 
+describe("maskTokenBefore, which shows a text only up to a cut", () => {
+  const JWT = tokenFor({ email: "ann@quenby.example" }, "c2lnbmF0dXJlX29mX3RoZV90b2tlbg");
+  const before = "Enrollment failed: 403 - token ";
+
+  it("shows nothing of a spelling that the cut goes through, wherever the cut falls in it", () => {
+    const leaks = eachSpelling(31, 12, ({ token, spelling, spelled: characters, rng }) => {
+      const spelled = characters.join("");
+      const text = `${before}${spelled} was refused`;
+      // The first and last characters, where an escape or a piece begins or ends, and some between.
+      const offsets = new Set<number>();
+      for (let k = 1; k <= 16; k++) offsets.add(Math.min(k, spelled.length)).add(Math.max(1, spelled.length - k + 1));
+      for (let k = 0; k < 16; k++) offsets.add(1 + Math.floor(rng() * spelled.length));
+      return [...offsets]
+        .map((offset) => [offset, maskTokenBefore(text, token.held.join(""), before.length + offset)] as const)
+        .filter(([, shown]) => shown !== `${before}***`)
+        .map(([offset, shown]) => `${token.kind} ${spelling.name}, cut ${offset} of ${spelled.length}: ${JSON.stringify(shown.slice(before.length))}`);
+    });
+    expect(leaks).toEqual([]);
+  });
+
+  it("needs to see only CUT_MARGIN characters past the cut, however wide the spelling", () => {
+    const hex = (ch: string, digits: number) => ch.charCodeAt(0).toString(16).padStart(digits, "0");
+    const percentEach = (text: string) => [...text].map((ch) => `%${hex(ch, 2).toUpperCase()}`).join("");
+    const jsonEach = (text: string) => [...text].map((ch) => `\\u${hex(ch, 4)}`).join("");
+    const logical = "😀字é".repeat(4);
+    // The token's bytes escaped, each character of that a JSON escape, each of those escaped, and
+    // each of those a JSON escape: four rounds, 1296 characters for the first character.
+    const spelled = jsonEach(percentEach(jsonEach(encodeURIComponent(logical))));
+    const held = hexLower(encodeURIComponent(logical));
+    const text = `${before}${spelled} was refused`;
+    expect(maskToken(text, held)).toBe(`${before}*** was refused`);
+    for (const offset of [1, 2, 6, 7, 100, 1000, 1295, 1296, 1297, spelled.length - 1]) {
+      const cut = before.length + offset;
+      expect(maskTokenBefore(text.slice(0, cut + CUT_MARGIN), held, cut), `cut ${offset}`).toBe(`${before}***`);
+    }
+  });
+
+  const shown: { name: string; text: string; cut: number; shown: string }[] = [
+    { name: "masks the token before the cut as maskToken does", text: `one ${JWT} two ${JWT} three`, cut: `one ${JWT} two ${JWT} th`.length, shown: "one *** two *** th" },
+    { name: "leaves a text that holds nothing of the token", text: "<p>Forbidden</p>".repeat(4), cut: 20, shown: "<p>Forbidden</p><p>F" },
+    { name: "masks an end that begins the token, however short", text: "refused: eyJhbGciOi and more", cut: "refused: e".length, shown: "refused: ***" },
+    { name: "masks an escape that the cut goes through", text: `refused: %65${JWT.slice(1)}`, cut: "refused: %6".length, shown: "refused: ***" },
+    { name: "shows the whole text for a cut past its end", text: "no token here", cut: 100, shown: "no token here" },
+  ];
+  it.each(shown)("$name", ({ text, cut, shown }) => {
+    expect(maskTokenBefore(text, JWT, cut)).toBe(shown);
+  });
+});
+
 describe("maskToken never fails", () => {
   // Fragments of escapes that end too early, bytes that are no UTF-8 and lone surrogates.
   const FRAGMENTS = ["%", "%4", "%41", "%e9", "%C3", "%c3%a9", "%F0%9F%98", "%ED%A0%80", "%FF", "%25", "%2525", "%5C", "%5Cu0041", "\\", "\\u", "\\u12", "\\ud800", "\\uDC00", "\\\\", "\\/", "\\x", "+", "\uD800", "\uDC00", "😀", "a", ".", "abcdefgh"];
 
-  it("on any mix of broken escapes in the text and the token, and masks the token where it stands as given", () => {
+  it("on any mix of broken escapes in the text and the token, and masks the token where it stands as given, cut or whole", () => {
     const rng = random(3);
     const fragments = (count: number) => Array.from({ length: count }, () => FRAGMENTS[Math.floor(rng() * FRAGMENTS.length)]).join("");
     for (let n = 0; n < 3000; n++) {
@@ -211,10 +284,15 @@ describe("maskToken never fails", () => {
       const masked = maskToken(text, token);
       expect(typeof masked).toBe("string");
       expect(masked).not.toContain(token);
+      const cut = Math.floor(rng() * (text.length + 2));
+      const shown = maskTokenBefore(text, token, cut);
+      expect(typeof shown).toBe("string");
+      expect(shown).not.toContain(token);
     }
   });
 });
 
+// How long these take is measured by bench/token_mask.mjs; here only what comes out counts.
 describe("maskToken on a 16 MiB body", () => {
   const size = 16 * 1024 * 1024;
   const awkward = makeToken(random(16), 1);
@@ -226,19 +304,18 @@ describe("maskToken on a 16 MiB body", () => {
   const fill = filler.repeat(Math.floor((size - 2 * spelled.length) / filler.length / 2));
   const line = "<p>Forbidden: this device is not enrolled</p>\n";
   const page = line.repeat(Math.floor(size / 2 / line.length));
+  // A signature of one letter: each of the body's letters begins an occurrence of it.
+  const repeating = `${jwt.logical.split(".").slice(0, 2).join(".")}.${"a".repeat(8192)}`;
+  const letters = "a".repeat(size);
 
   it.each([
-    { name: "escapes and the token in every spelling", token: awkward, text: `${spelled}${fill}${spelled}${fill}`, masked: `${masks}${fill}${masks}${fill}` },
-    { name: "escapes and no token", token: awkward, text: `${fill}${fill}`, masked: `${fill}${fill}` },
-    { name: "no escapes and the token twice", token: jwt, text: `${page}${jwt.logical}${page}${jwt.logical}`, masked: `${page}***${page}***` },
-    { name: "no escapes and no token", token: jwt, text: `${page}${page}`, masked: `${page}${page}` },
-  ])("is masked in a few seconds, holding $name", ({ name, token, text, masked }) => {
-    const started = performance.now();
-    const result = maskToken(text, token.held.join(""));
-    const took = performance.now() - started;
-    console.info(`${(text.length / 1024 / 1024).toFixed(1)} MiB body holding ${name}: masked in ${took.toFixed(0)} ms`);
-    expect(result === masked).toBe(true);
-    // Generous for a loaded machine; a mask that rescans the body per escape takes minutes.
-    expect(took).toBeLessThan(15_000);
+    { name: "escapes and the token in every spelling", token: awkward.held.join(""), text: `${spelled}${fill}${spelled}${fill}`, masked: `${masks}${fill}${masks}${fill}` },
+    { name: "escapes and no token", token: awkward.held.join(""), text: `${fill}${fill}`, masked: `${fill}${fill}` },
+    { name: "no escapes and the token twice", token: jwt.held.join(""), text: `${page}${jwt.logical}${page}${jwt.logical}`, masked: `${page}***${page}***` },
+    { name: "no escapes and no token", token: jwt.held.join(""), text: `${page}${page}`, masked: `${page}${page}` },
+    { name: "one letter that the token's signature repeats", token: repeating, text: `[${letters}]`, masked: "[***]" },
+    { name: "one letter, a shorter run of it than the signature between others", token: repeating, text: `${"a".repeat(8191)}b`.repeat(size / 8192), masked: `${"a".repeat(8191)}b`.repeat(size / 8192) },
+  ])("is masked, holding $name", ({ token, text, masked }) => {
+    expect(maskToken(text, token) === masked).toBe(true);
   });
 });

@@ -1,8 +1,9 @@
 // The token is the enrollment request's only credential, and a failure text or a refused answer's
 // body may echo it in any spelling: escaped in either case, with "+" for a blank, as a JSON string,
-// encoded twice. So the token is looked for in the text as written and in each view of it that one
-// more round of decoding gives, and what a view shows of it is masked where the text spelled it:
-// the rest of the line stays as it was written.
+// encoded twice. So the token is looked for in the text as written and in each view of it that more
+// rounds of decoding give, a round reading percent escapes alone or JSON escapes too, in every order,
+// and what a view shows of it is masked where the text spelled it: the rest of the line stays as it
+// was written.
 
 const MASK = "***";
 
@@ -19,6 +20,19 @@ const MIN_PIECE = 8;
 // Each piece costs one search of every view. A JWT has three or five, and the longest are the
 // ones worth hiding.
 const MAX_PIECES = 16;
+
+// A round reads at most 12 units ahead to decode one escape (four bytes of UTF-8 in percent
+// escapes), and a unit that it decodes stands for at most 9 units of the view before (three bytes
+// in percent escapes). So the views of a text that stops short of the whole agree with the whole
+// text's views on everything that the text as written spells before its last 12 × (1 + 9 + 81 +
+// 729) characters.
+const MAX_LOOKAHEAD = 12;
+const MAX_WIDTH = 9;
+/**
+ * How many characters past a cut `maskTokenBefore` must see for its views up to the cut to be
+ * those of the whole text.
+ */
+export const CUT_MARGIN = Array.from({ length: MAX_ROUNDS }, (_, round) => MAX_LOOKAHEAD * MAX_WIDTH ** round).reduce((a, b) => a + b);
 
 const PERCENT = 0x25;
 const PLUS = 0x2b;
@@ -74,6 +88,11 @@ class Origins {
     return at >= 0 && unit < this.records[at + 1];
   }
 
+  /** Where the unit's characters start in the view before. */
+  start(unit: number): number {
+    return this.origin(unit, 0);
+  }
+
   /** The characters [start, end) of the view before that the units [from, to) were read from. */
   range(from: number, to: number): [number, number] {
     return [this.origin(from, 0), this.origin(to - 1, 1)];
@@ -111,6 +130,24 @@ interface View {
   text: string;
   // Where its units came from in the view it was decoded from; none for the text as written.
   origins: Origins | null;
+  parent: View | null;
+  // How many rounds of decoding gave it.
+  depth: number;
+}
+
+// The round that last decoded the unit, 0 when every round so far copied it.
+function levelOf(view: View, unit: number): number {
+  for (let v = view; v.origins !== null; v = v.parent!) {
+    if (v.origins.decoded(unit)) return v.depth;
+    unit = v.origins.start(unit);
+  }
+  return 0;
+}
+
+// Where the unit's characters start in the text as written.
+function textStart(view: View, unit: number): number {
+  for (let v = view; v.origins !== null; v = v.parent!) unit = v.origins.start(unit);
+  return unit;
 }
 
 // The byte that the escape at `at` spells, or -1.
@@ -169,14 +206,15 @@ function unitsToString(units: Uint16Array, length: number): string {
 /**
  * The next view after `view`: percent escapes of either case read as UTF-8, with `json` JSON
  * escapes read too, a decoded "+" read as the blank that a raw one stands for; null when there is
- * nothing to read. `out` has room for the view's units: a view is never longer than the one
- * before it.
+ * nothing to read, and with `json` when no JSON escape is read (the round without gives that
+ * view). `out` has room for the view's units: a view is never longer than the one before it.
  */
 function decodeOnce(view: View, json: boolean, out: Uint16Array): View | null {
   const text = view.text;
-  if (text.indexOf("%") < 0 && (!json || text.indexOf("\\") < 0)) return null;
+  if (json ? text.indexOf("\\") < 0 : text.indexOf("%") < 0) return null;
   const n = text.length;
   const origins = new Origins();
+  let readJson = false;
   let o = 0;
   let i = 0;
   while (i < n) {
@@ -206,47 +244,156 @@ function decodeOnce(view: View, json: boolean, out: Uint16Array): View | null {
           origins.add(o, 1, i, 6);
           out[o++] = unit === PLUS ? BLANK : unit;
           i += 6;
+          readJson = true;
           continue;
         }
       }
       // No encoder leaves a quote or a backslash raw after a backslash that it escaped: such a
-      // pair, formed only by the round before, is a backslash that ended a string (the token's
-      // last character) and the quote that closed it.
-      const formedNow = view.origins !== null && (next === QUOTE || next === BACKSLASH) && !view.origins.decoded(i + 1);
-      const unit = next < 128 && !formedNow ? JSON_ESCAPE[next] : -1;
+      // pair, whose backslash a later round decoded than the character after it, is a backslash
+      // that ended a string (the token's last character) and the quote that closed it.
+      const formedLater = (next === QUOTE || next === BACKSLASH) && view.origins !== null && levelOf(view, i + 1) < levelOf(view, i);
+      const unit = next < 128 && !formedLater ? JSON_ESCAPE[next] : -1;
       if (unit >= 0) {
         origins.add(o, 1, i, 2);
         out[o++] = unit;
         i += 2;
+        readJson = true;
         continue;
       }
     }
     out[o++] = c;
     i++;
   }
-  return o === n ? null : { text: unitsToString(out, o), origins };
+  if (o === n || (json && !readJson)) return null;
+  return { text: unitsToString(out, o), origins, parent: view, depth: view.depth + 1 };
 }
 
 /**
- * The text as written, then each view that one more round of decoding gives, until a round reads
- * nothing more: one series that reads the text as a URL and, when it holds a backslash, one that
- * reads it as a JSON string too. A URL may hold a raw backslash before a letter that JSON reads as
- * an escape ("%5C\\n" is two backslashes and an n), so neither series alone finds every spelling.
+ * Visits the text as written, then each view that one more round of decoding gives, until a round
+ * reads nothing more or the rounds run out: after each view a round that reads percent escapes and
+ * one that reads JSON escapes too. A URL may hold a raw backslash before a letter that JSON reads
+ * as an escape ("%5C\\n" is two backslashes and an n), and a JSON escape may show only once a
+ * percent escape is read ("%5Cu00e9"), so every order of the two is read. A view is visited while
+ * the views it was decoded from are alive; those after it are not made yet.
  */
-function views(text: string, both = text.includes("\\")): View[][] {
-  const first: View = { text: text.includes("+") ? text.replaceAll("+", " ") : text, origins: null };
+function eachView(text: string, visit: (view: View) => void): void {
+  const root: View = { text: text.includes("+") ? text.replaceAll("+", " ") : text, origins: null, parent: null, depth: 0 };
   // One buffer for every round: a fresh one for a long text costs about as much as the round.
   let out: Uint16Array | null = null;
-  const series = (json: boolean) => {
-    const all = [first];
-    for (let view = first; all.length <= MAX_ROUNDS; ) {
+  const walk = (view: View) => {
+    visit(view);
+    if (view.depth === MAX_ROUNDS) return;
+    for (const json of [false, true]) {
       const next = decodeOnce(view, json, (out ??= new Uint16Array(text.length)));
-      if (next === null) break;
-      all.push((view = next));
+      if (next !== null) walk(next);
     }
-    return all;
   };
-  return both ? [series(false), series(true)] : [series(false)];
+  walk(root);
+}
+
+/**
+ * The texts looked for, searched together (Aho-Corasick): a view is read once, one unit at a time,
+ * whatever the texts hold. A search that tried each place where a text may begin would read a
+ * long stretch again for each place in it: a signature of one letter in a body of that letter.
+ */
+class Needles {
+  // The trie of the texts: node 0 is the root, a node stands for the units on the way to it.
+  private readonly unit: Uint16Array;
+  private readonly firstChild: Int32Array;
+  private readonly nextSibling: Int32Array;
+  // The root's children by unit, since nearly every unit of a view starts from there.
+  private readonly fromRoot = new Int32Array(0x10000).fill(-1);
+  private readonly depth: Int32Array;
+  // The node of the longest proper end of a node's units that is a node too.
+  private readonly fallback: Int32Array;
+  // The length of the longest text that ends a node's units, 0 when none does.
+  private readonly longest: Int32Array;
+
+  constructor(texts: string[]) {
+    const size = 1 + texts.reduce((sum, text) => sum + text.length, 0);
+    this.unit = new Uint16Array(size);
+    this.firstChild = new Int32Array(size).fill(-1);
+    this.nextSibling = new Int32Array(size).fill(-1);
+    this.depth = new Int32Array(size);
+    this.fallback = new Int32Array(size);
+    this.longest = new Int32Array(size);
+    let count = 1;
+    for (const text of texts) {
+      let node = 0;
+      for (let k = 0; k < text.length; k++) {
+        const unit = text.charCodeAt(k);
+        let child = this.child(node, unit);
+        if (child < 0) {
+          child = count++;
+          this.unit[child] = unit;
+          this.depth[child] = this.depth[node] + 1;
+          this.nextSibling[child] = this.firstChild[node];
+          this.firstChild[node] = child;
+          if (node === 0) this.fromRoot[unit] = child;
+        }
+        node = child;
+      }
+      this.longest[node] = text.length;
+    }
+    // Breadth first, so that a node's fallback, which is shallower, is complete before it.
+    const queue = new Int32Array(count);
+    let tail = 0;
+    for (let child = this.firstChild[0]; child >= 0; child = this.nextSibling[child]) queue[tail++] = child;
+    for (let head = 0; head < tail; head++) {
+      const node = queue[head];
+      if (this.longest[node] === 0) this.longest[node] = this.longest[this.fallback[node]];
+      for (let child = this.firstChild[node]; child >= 0; child = this.nextSibling[child]) {
+        this.fallback[child] = this.step(this.fallback[node], this.unit[child]);
+        queue[tail++] = child;
+      }
+    }
+  }
+
+  private child(node: number, unit: number): number {
+    if (node === 0) return this.fromRoot[unit];
+    let child = this.firstChild[node];
+    while (child >= 0 && this.unit[child] !== unit) child = this.nextSibling[child];
+    return child;
+  }
+
+  // The node after reading the unit at the node.
+  private step(node: number, unit: number): number {
+    for (;;) {
+      const child = this.child(node, unit);
+      if (child >= 0) return child;
+      if (node === 0) return 0;
+      node = this.fallback[node];
+    }
+  }
+
+  /**
+   * Calls `run` with each stretch of the view that occurrences of the texts cover, overlapping
+   * ones joined, and answers the length of the longest end of the view's first `cut` units that
+   * begins one of the texts.
+   */
+  search(view: string, cut: number, run: (start: number, end: number) => void): number {
+    const n = view.length;
+    let node = 0;
+    let begun = 0;
+    let start = -1;
+    let end = -1;
+    for (let i = 0; i < n; ) {
+      if (i === cut) begun = this.depth[node];
+      node = this.step(node, view.charCodeAt(i++));
+      const found = this.longest[node];
+      if (found === 0) continue;
+      if (i - found > end) {
+        if (end >= 0) run(start, end);
+        start = i - found;
+      } else if (i - found < start) {
+        start = i - found;
+      }
+      end = i;
+    }
+    if (cut === n) begun = this.depth[node];
+    if (end >= 0) run(start, end);
+    return begun;
+  }
 }
 
 /**
@@ -254,9 +401,9 @@ function views(text: string, both = text.includes("\\")): View[][] {
  * the whole token in a view other than the token's last: an escape that the token leaves open at
  * its end (a last backslash) can be closed by the text after it.
  */
-function needlesOf(token: string): string[] {
-  // The token's escapes may decode to a backslash: its views come in both series.
-  const forms = views(token, true).flatMap((series) => series.map((view) => view.text));
+function needlesOf(token: string): Needles {
+  const forms: string[] = [];
+  eachView(token, (view) => forms.push(view.text));
   const pieces = new Set<string>();
   for (const form of forms) {
     for (const piece of [...form.split("."), ...(form.match(/[A-Za-z0-9_-]+/g) ?? [])]) {
@@ -264,7 +411,50 @@ function needlesOf(token: string): string[] {
     }
   }
   const longest = [...pieces].sort((a, b) => b.length - a.length).slice(0, MAX_PIECES);
-  return [...new Set([...forms, ...longest])].filter((needle) => needle !== "");
+  return new Needles([...new Set([...forms, ...longest])].filter((needle) => needle !== ""));
+}
+
+// Which characters of the text as written spell the token or a piece of it; null when none do.
+// With a cut, also those of a spelling that the cut goes through or that may go on past it.
+function marksOf(text: string, token: string, cut: number | null): Uint8Array | null {
+  const needles = needlesOf(token);
+  let marks: Uint8Array | null = null;
+  const mark = (view: View, start: number, end: number) => {
+    for (let v = view; v.origins !== null; v = v.parent!) [start, end] = v.origins.range(start, end);
+    (marks ??= new Uint8Array(text.length)).fill(1, start, end);
+  };
+  eachView(text, (view) => {
+    // The units that the text before the cut spells, a unit that the cut goes through among them.
+    let before = -1;
+    if (cut !== null) {
+      let high = view.text.length;
+      for (before = 0; before < high; ) {
+        const middle = (before + high) >> 1;
+        if (textStart(view, middle) < cut) before = middle + 1;
+        else high = middle;
+      }
+    }
+    const begun = needles.search(view.text, before, (start, end) => mark(view, start, end));
+    if (begun > 0) mark(view, before - begun, before);
+  });
+  return marks;
+}
+
+// The text's first `end` characters with each marked stretch replaced by the mask.
+function render(text: string, marks: Uint8Array | null, end: number): string {
+  if (marks === null) return text.slice(0, end);
+  const parts: string[] = [];
+  for (let at = 0; at < end; ) {
+    const start = marks.indexOf(1, at);
+    if (start < 0 || start >= end) {
+      parts.push(text.slice(at, end));
+      break;
+    }
+    const stop = marks.indexOf(0, start);
+    parts.push(text.slice(at, start), MASK);
+    at = stop < 0 ? end : stop;
+  }
+  return parts.join("");
 }
 
 /**
@@ -274,38 +464,27 @@ function needlesOf(token: string): string[] {
  */
 export function maskToken(text: string, token: string): string {
   if (token === "" || text === "") return text;
-  const needles = needlesOf(token);
-  let masked: Uint8Array | null = null;
-  views(text).forEach((series, which) => {
-    // The series share the text as written.
-    for (let depth = which === 0 ? 0 : 1; depth < series.length; depth++) {
-      const view = series[depth].text;
-      for (const needle of needles) {
-        // Occurrences may overlap (a needle that repeats itself); each marks only what the one
-        // before left, so that a text made of one needle over and over takes one pass.
-        let reach = 0;
-        for (let at = view.indexOf(needle); at >= 0; at = view.indexOf(needle, at + 1)) {
-          let [start, end] = [at, at + needle.length];
-          for (let back = depth; back > 0; back--) [start, end] = series[back].origins!.range(start, end);
-          masked ??= new Uint8Array(text.length);
-          masked.fill(1, Math.max(start, reach), end);
-          reach = end;
-        }
-      }
-    }
-  });
-  if (masked === null) return text;
-  const marks: Uint8Array = masked;
-  const parts: string[] = [];
-  for (let at = 0; at < text.length; ) {
-    const start = marks.indexOf(1, at);
-    if (start < 0) {
-      parts.push(text.slice(at));
-      break;
-    }
-    const end = marks.indexOf(0, start);
-    parts.push(text.slice(at, start), MASK);
-    at = end < 0 ? text.length : end;
+  try {
+    return render(text, marksOf(text, token, null), text.length);
+  } catch {
+    // Only a text too large for memory gets here: one that cannot be read through is not shown.
+    return MASK;
   }
-  return parts.join("");
+}
+
+/**
+ * The text's first `cut` characters, masked as `maskToken` masks them in the whole text; where a
+ * spelling of the token, or of a long piece of it, goes through the cut or may go on past it (the
+ * end of what comes before the cut begins it, in any view), that end is masked too, however short.
+ * The text must go on for CUT_MARGIN characters past the cut, or be whole; a cut at its end or past
+ * it shows it whole, as `maskToken` does. Never fails.
+ */
+export function maskTokenBefore(text: string, token: string, cut: number): string {
+  if (cut >= text.length) return maskToken(text, token);
+  if (token === "" || cut <= 0) return text.slice(0, Math.max(0, cut));
+  try {
+    return render(text, marksOf(text, token, cut), cut);
+  } catch {
+    return MASK;
+  }
 }
