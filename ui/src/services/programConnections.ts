@@ -16,75 +16,27 @@ const FILE_SETTINGS = ["802-1x.client-cert", "802-1x.private-key", "802-1x.ca-ce
 const FILE_FIELDS = FILE_SETTINGS.join(",");
 
 /**
- * Bash functions for the root scripts. They expect `certs`, the certificate directory. Every
+ * Bash functions for the root scripts, each on one line, so that a script of them joins into the
+ * one command line that uninstall logs. They expect `certs`, the certificate directory. Every
  * value is expanded inside double quotes, and a quoted pattern matches its characters only.
  */
 export const CONNECTION_FUNCTIONS = `shopt -s dotglob nullglob
 # nmcli's terse output writes ':' and '\\' in a value as '\\:' and '\\\\'.
 escaped() { local v=\${1//\\\\/\\\\\\\\}; printf '%s' "\${v//:/\\\\:}"; }
-# Every file a connection reads, one "setting:path" line each; fails when NetworkManager does not
-# tell, so that an answer is never taken for "none".
-files_in_use() {
-  local uuids u args=()
-  uuids=$(nmcli -g UUID connection show) || return 1
-  for u in $uuids; do args+=(uuid "$u"); done
-  [ \${#args[@]} -eq 0 ] || nmcli -t -f ${FILE_FIELDS} connection show "\${args[@]}"
-}
-# Whether the "setting:path" lines of $1 name $2 itself or a file inside it. A path may hold a
-# line break, so a value is known by the setting's name at the start of a line.
-names() {
-  local text=$'\\n'$1$'\\n' e f
-  e=$(escaped "$2")
-  for f in ${FILE_SETTINGS.join(" ")}; do
-    [[ $text == *$'\\n'"$f:$e"[/$'\\n']* ]] && return 0
-  done
-  return 1
-}
+# Every file a connection reads, one "setting:path" line each; fails when NetworkManager does not tell, so that an answer is never taken for "none".
+files_in_use() { local uuids u args=(); uuids=$(nmcli -g UUID connection show) || return 1; for u in $uuids; do args+=(uuid "$u"); done; [ \${#args[@]} -eq 0 ] || nmcli -t -f ${FILE_FIELDS} connection show "\${args[@]}"; }
+# Whether the "setting:path" lines of $1 name $2 itself or a file inside it. A path may hold a line break, so a value is known by the setting's name at the start of a line.
+names() { local text=$'\\n'$1$'\\n' e f; e=$(escaped "$2"); for f in ${FILE_SETTINGS.join(" ")}; do [[ $text == *$'\\n'"$f:$e"[/$'\\n']* ]] && return 0; done; return 1; }
 # The UUIDs of the program's connections; fails when NetworkManager does not list them all.
-ours() {
-  local uuids u files
-  uuids=$(nmcli -g UUID connection show) || return 1
-  for u in $uuids; do
-    files=$(nmcli -t -f ${FILE_FIELDS} connection show uuid "$u") || return 1
-    if names "$files" "$certs"; then echo "$u"; fi
-  done
-}
-# Deletes the connections of these UUIDs; one that is gone already is no failure.
-forget() {
-  local u error status
-  for u in "$@"; do
-    error=$(nmcli connection delete uuid "$u" 2>&1 >/dev/null) && continue
-    status=$?
-    [ "$status" = 10 ] && continue
-    echo "$error" >&2
-    return "$status"
-  done
-}
+ours() { local uuids u files; uuids=$(nmcli -g UUID connection show) || return 1; for u in $uuids; do files=$(nmcli -t -f ${FILE_FIELDS} connection show uuid "$u") || return 1; if names "$files" "$certs"; then echo "$u"; fi; done; }
+# Deletes the connections of these UUIDs; one that is gone already (nmcli's status 10) is no failure.
+forget() { local u error status; for u in "$@"; do error=$(nmcli connection delete uuid "$u" 2>&1 >/dev/null) && continue; status=$?; [ "$status" = 10 ] && continue; echo "$error" >&2; return "$status"; done; }
 # Waits for the other root scripts that change the program's connections.
-lock() {
-  exec 9>>"$1" && flock -w ${LOCK_WAIT_SECONDS} 9 && return
-  echo "Error: another change of the Wi-Fi connection did not end within ${LOCK_WAIT_SECONDS / 60} minutes" >&2
-  exit 1
-}
+lock() { exec 9>>"$1" && flock -w ${LOCK_WAIT_SECONDS} 9 && return; echo "Error: another change of the Wi-Fi connection did not end within ${LOCK_WAIT_SECONDS / 60} minutes" >&2; exit 1; }
 # Runs a command as the user who asked for the root script: root writes nothing of the user's.
-as_user() {
-  if [ "$(id -u)" != 0 ]; then "$@"
-  elif [ -n "\${PKEXEC_UID-}" ]; then setpriv --reuid="$PKEXEC_UID" --regid="$(id -g -- "$PKEXEC_UID")" --clear-groups -- "$@"
-  else return 1
-  fi
-}
-# Removes, as the user, each entry of the certificate directory that no connection reads: with a
-# directory given, only that one and the entries older than it, since a newer one may belong to
-# a run that waits for the lock.
-sweep() {
-  local used entry
-  used=$(files_in_use) || return 0
-  for entry in "$certs"/*; do
-    names "$used" "$entry" && continue
-    [ -z "\${1-}" ] || [ "$entry" = "$1" ] || [ "$entry" -ot "$1" ] || continue
-    as_user rm -rf -- "$entry"
-  done
-}
+as_user() { if [ "$(id -u)" != 0 ]; then "$@"; elif [ -n "\${PKEXEC_UID-}" ]; then setpriv --reuid="$PKEXEC_UID" --regid="$(id -g -- "$PKEXEC_UID")" --clear-groups -- "$@"; else return 1; fi; }
+# Removes, as the user, each entry of the certificate directory that no connection reads: with a directory given, only that one and the entries older than it, since a newer one may belong to a run that waits for the lock.
+sweep() { local used entry; used=$(files_in_use) || return 0; for entry in "$certs"/*; do names "$used" "$entry" && continue; [ -z "\${1-}" ] || [ "$entry" = "$1" ] || [ "$entry" -ot "$1" ] || continue; as_user rm -rf -- "$entry"; done; }
 `;
 
 /** A value as nmcli's terse output writes it: ":" as "\\:", "\\" as "\\\\". */
@@ -129,20 +81,24 @@ export async function connectionFiles(): Promise<ConnectionFiles | null> {
 }
 
 /**
- * Uninstall's root script: removes every connection of the program and any of the profile's name.
- * What no connection reads goes first, so that the files of the installed connection stay, as
- * uninstall keeps the certificates. A connection that cannot be found or removed does not stop
- * the uninstall.
+ * Uninstall's root script, as one line: removes every connection of the program and any of the
+ * profile's name. What no connection reads goes first, so that the files of the installed
+ * connection stay, as uninstall keeps the certificates. A connection that cannot be found or
+ * removed does not stop the uninstall.
  */
-export const FORGET_SCRIPT = `# $1 the certificate directory, $2 the profile's connection name or nothing, $3 the lock
-set -u
-certs=$1
-${CONNECTION_FUNCTIONS}lock "$3"
-sweep
-mine=$(ours) && forget $mine
-[ -z "$2" ] || nmcli connection delete id "$2" >/dev/null 2>&1
-true
-`;
+export const FORGET_SCRIPT = [
+  "# $1 the certificate directory, $2 the profile's connection name or nothing, $3 the lock",
+  "set -u",
+  "certs=$1",
+  ...CONNECTION_FUNCTIONS.split("\n"),
+  'lock "$3"',
+  "sweep",
+  "mine=$(ours) && forget $mine",
+  '[ -z "$2" ] || nmcli connection delete id "$2" >/dev/null 2>&1',
+  "true",
+]
+  .filter((line) => line !== "" && !line.startsWith("#"))
+  .join("; ");
 
 /** The script's name in $0, as bash shows it in its own messages. */
 export const FORGET_SCRIPT_NAME = "tessaly-uninstall";
