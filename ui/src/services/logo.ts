@@ -79,7 +79,7 @@ async function fetchLogo(address: string): Promise<string | null> {
   try {
     const response = await fetch(address);
     if (!response.ok) return notShown(`its image could not be fetched: the server answered ${response.status}`);
-    bytes = response.bytes();
+    bytes = await response.bytes();
   } catch (error) {
     return notShown(`its image could not be fetched: ${failureText(error)}`);
   }
