@@ -35,8 +35,10 @@ forget() { local u error status; for u in "$@"; do error=$(nmcli connection dele
 lock() { exec 9>>"$1" && flock -w ${LOCK_WAIT_SECONDS} 9 && return; echo "Error: another change of the Wi-Fi connection did not end within ${LOCK_WAIT_SECONDS / 60} minutes" >&2; exit 1; }
 # Runs a command as the user who asked for the root script: root writes nothing of the user's.
 as_user() { if [ "$(id -u)" != 0 ]; then "$@"; elif [ -n "\${PKEXEC_UID-}" ]; then setpriv --reuid="$PKEXEC_UID" --regid="$(id -g -- "$PKEXEC_UID")" --clear-groups -- "$@"; else return 1; fi; }
-# Removes, as the user, each entry of the certificate directory that no connection reads: with a directory given, only that one and the entries older than it, since a newer one may belong to a run that waits for the lock.
-sweep() { local used entry; used=$(files_in_use) || return 0; for entry in "$certs"/*; do names "$used" "$entry" && continue; [ -z "\${1-}" ] || [ "$entry" = "$1" ] || [ "$entry" -ot "$1" ] || continue; as_user rm -rf -- "$entry"; done; }
+# The files the connections of the name $1 read; nothing for no name, or none of it; fails when NetworkManager does not tell.
+files_named() { local uuids u args=() status; [ -n "$1" ] || return 0; uuids=$(nmcli -g connection.uuid connection show id "$1" 2>/dev/null) || { status=$?; [ "$status" = 10 ]; return; }; for u in $uuids; do args+=(uuid "$u"); done; nmcli -t -f ${FILE_FIELDS} connection show "\${args[@]}"; }
+# Removes, as the user, each entry of the certificate directory that the lines of files $1 do not name: with a directory $2 given, only that one and the entries older than it, since a newer one may belong to a run that waits for the lock.
+sweep() { local entry; for entry in "$certs"/*; do names "$1" "$entry" && continue; [ -z "\${2-}" ] || [ "$entry" = "$2" ] || [ "$entry" -ot "$2" ] || continue; as_user rm -rf -- "$entry"; done; }
 `;
 
 /** A value as nmcli's terse output writes it: ":" as "\\:", "\\" as "\\\\". */
@@ -82,9 +84,10 @@ export async function connectionFiles(): Promise<ConnectionFiles | null> {
 
 /**
  * Uninstall's root script, as one line: removes every connection of the program and any of the
- * profile's name. What no connection reads goes first, so that the files of the installed
- * connection stay, as uninstall keeps the certificates. A connection that cannot be found or
- * removed does not stop the uninstall.
+ * profile's name, then, as the user, every file in the certificate directory but those the
+ * profile's connection read, as uninstall keeps the certificates; when NetworkManager cannot tell
+ * which those are, no file. A connection that cannot be found or removed does not stop the
+ * uninstall.
  */
 export const FORGET_SCRIPT = [
   "# $1 the certificate directory, $2 the profile's connection name or nothing, $3 the lock",
@@ -92,9 +95,10 @@ export const FORGET_SCRIPT = [
   "certs=$1",
   ...CONNECTION_FUNCTIONS.split("\n"),
   'lock "$3"',
-  "sweep",
+  'kept=$(files_named "$2") && known=1',
   "mine=$(ours) && forget $mine",
   '[ -z "$2" ] || nmcli connection delete id "$2" >/dev/null 2>&1',
+  '[ -z "${known-}" ] || sweep "$kept"',
   "true",
 ]
   .filter((line) => line !== "" && !line.startsWith("#"))

@@ -108,14 +108,24 @@ describe("the uninstall command line, run by bash", () => {
     expect(existsSync(join(dir, "pwned"))).toBe(false);
   });
 
-  it("without the data piece keeps the installed set and removes what an abandoned run left", async () => {
+  it("without the data piece keeps the profile connection's set and removes the others and what an abandoned run left", async () => {
     const d = data("Office");
-    nm.reset([reading("u-ours", "Office", d.installed)]);
+    mkdirSync(join(d.certs, "leftover"));
+    nm.reset([reading("u-ours", "Office", d.installed), reading("u-left", "Office (new)", join(d.certs, "leftover"))]);
     const out = await run(uninstallCommandLine("apt", removal(d.certs, "Office"), null));
     expect(out.code, out.stderr).toBe(0);
     expect(nm.connections()).toEqual([]);
     expect(readdirSync(d.certs)).toEqual(["enrolled"]);
     expect(existsSync(join(d.home, "profile.json"))).toBe(true);
+  });
+
+  it("keeps every file when NetworkManager cannot tell which the profile's connection reads", async () => {
+    const d = data("Office");
+    nm.reset([reading("u-ours", "Office", d.installed)], { failAt: 1 });
+    const out = await run(uninstallCommandLine("apt", removal(d.certs, "Office"), null));
+    expect(out.code, out.stderr).toBe(0);
+    expect(readdirSync(d.certs).sort()).toEqual(["abandoned", "enrolled"]);
+    expect(runs()).toEqual([["apt", "remove", "tessaly-client", "-y"]]);
   });
 
   it("removes the package when NetworkManager is not running", async () => {

@@ -46,7 +46,7 @@ const WIFI_SCRIPT = `# $1 connection name, $2 SSID, $3 EAP identity, $4 client c
 set -u
 certs=$8
 ${CONNECTION_FUNCTIONS}lock "\${11}"
-trap 'sweep "$9"' EXIT
+trap 'used=$(files_in_use) && sweep "$used" "$9"' EXIT
 # nmcli's status 10: no connection of that name.
 named=$(nmcli -g connection.uuid connection show id "$1" 2>/dev/null) || { status=$?; [ "$status" = 10 ] || exit "$status"; }
 mine=$(ours) || exit $?
