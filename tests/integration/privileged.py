@@ -817,9 +817,11 @@ class World:
             return [_unescape(r.stdout[:-1] if r.stdout.endswith("\n") else r.stdout)]
         return [_unescape(line) for line in r.stdout.rstrip("\n").split("\n")]
 
-    def add_eap_tls_connection(self, name, ssid=None, identity="user@example.com"):
-        """An 802.1X EAP-TLS Wi-Fi connection as enrollment makes one, added by root; its name."""
-        cert, key = make_client_certificate(self.certs, self._path("certs"), identity)
+    def add_eap_tls_connection(self, name, ssid=None, identity="user@example.com", directory=None):
+        """An 802.1X EAP-TLS Wi-Fi connection as enrollment makes one, added by root; its name.
+        Its key and certificate are made in `directory` when given (as client.key, client.pem),
+        else in the world's own directory."""
+        cert, key = make_client_certificate(self.certs, directory or self._path("certs"), identity)
         self.root("nmcli", "connection", "add", "type", "wifi", "con-name", name, "ssid", ssid or name,
                   "wifi-sec.key-mgmt", "wpa-eap", "wifi-sec.proto", "rsn", "wifi-sec.pmf", "1", "802-1x.eap", "tls",
                   "802-1x.identity", identity, "802-1x.client-cert", cert, "802-1x.private-key", key,

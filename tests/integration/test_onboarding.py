@@ -270,8 +270,22 @@ class OnboardingWorld(unittest.TestCase):
             release()
             w.root("mv", "/usr/bin/nmcli.real", "/usr/bin/nmcli")
 
-    def certs(self, name):
-        return self.world.user.path(".config", "tessalyclient", "certs", name)
+    def certs(self, *parts):
+        return self.world.user.path(".config", "tessalyclient", "certs", *parts)
+
+    def enrollment_set(self, connection):
+        """The directory of the files the connection reads: its enrollment's own, in certs/, whose
+        names are the connection's three files."""
+        files = self.world.nmcli_get("802-1x.client-cert,802-1x.private-key,802-1x.ca-cert", connection)
+        directory = os.path.dirname(files[0])
+        self.assertEqual(os.path.dirname(directory), self.certs())
+        self.assertEqual(files, [os.path.join(directory, name) for name in ("certificate.pem", "private.key", "ca-certificate.pem")])
+        return directory
+
+    def assert_pair(self, directory):
+        """The key in the directory is its certificate's."""
+        self.assertEqual(openssl("pkey", "-in", os.path.join(directory, "private.key"), "-pubout"),
+                         openssl("x509", "-in", os.path.join(directory, "certificate.pem"), "-noout", "-pubkey"))
 
 
 class Onboarding(OnboardingWorld):
@@ -337,25 +351,26 @@ class Onboarding(OnboardingWorld):
             "802-11-wireless-security.pmf": "1",
             "802-1x.eap": "tls",
             "802-1x.identity": "ann@quenby.example",
-            "802-1x.client-cert": self.certs("certificate.pem"),
-            "802-1x.private-key": self.certs("private.key"),
             "802-1x.private-key-password-flags": "4",
-            "802-1x.ca-cert": self.certs("ca-certificate.pem"),
             "802-1x.system-ca-certs": "no",
         }
         self.assertEqual({name: self.world.nmcli_get(name, "Quenby Staff")[0] for name in expected}, expected)
 
-        # The three files, the key its owner's alone; the working directory is gone.
+        # The three files in their enrollment's directory, the only one in certs/, the key its
+        # owner's alone; the working directory is gone.
+        enrolled = self.enrollment_set("Quenby Staff")
+        self.assertEqual(os.listdir(self.certs()), [os.path.basename(enrolled)])
         signed = self.service.sent[request.path]["nac"]["signed_cert"]
-        self.assertEqual(os.stat(self.certs("private.key")).st_mode & 0o777, 0o600)
+        self.assertEqual(os.stat(os.path.join(enrolled, "private.key")).st_mode & 0o777, 0o600)
         for name in ("certificate.pem", "ca-certificate.pem"):
-            self.assertEqual(os.stat(self.certs(name)).st_mode & 0o077, 0, name)
-        with open(self.world.certs.ca_cert) as ca, open(self.certs("ca-certificate.pem")) as bundle:
+            self.assertEqual(os.stat(os.path.join(enrolled, name)).st_mode & 0o077, 0, name)
+        with open(self.world.certs.ca_cert) as ca, open(os.path.join(enrolled, "ca-certificate.pem")) as bundle:
             self.assertEqual(bundle.read(), ca.read().strip())
-        with open(self.certs("certificate.pem")) as f:
+        with open(os.path.join(enrolled, "certificate.pem")) as f:
             self.assertEqual(f.read(), signed)
-        key_pub = openssl("pkey", "-in", self.certs("private.key"), "-pubout")
-        self.assertEqual(openssl("x509", "-in", self.certs("certificate.pem"), "-noout", "-pubkey"), key_pub)
+        self.assert_pair(enrolled)
+        for name in os.listdir(enrolled):
+            self.assertEqual(os.stat(os.path.join(enrolled, name)).st_uid, self.world.user.uid, name)
         self.assertFalse(os.path.exists(self.world.user.path(".config", "tessalyclient", "temp")))
 
         # profile.json names the UUID that the certificate names.

@@ -76,12 +76,13 @@ class Uninstall(unittest.TestCase):
     # -- set-up of the user's files -------------------------------------------------------------
 
     def write_user_files(self, ssid):
-        """The files onboarding and the Logs page leave: profile.json, config.json, certificates."""
+        """The files onboarding and the Logs page leave: profile.json, config.json, and the
+        certificates, in the enrollment's directory that the profile's connection reads; and what
+        an abandoned run left, a set that no connection reads."""
         files = {
             "profile.json": json.dumps({**PROFILE, "wiFi": {"ssid": ssid, "authType": "EAP-TLS"}}, indent=2),
             "config.json": json.dumps({"debugModeEnabled": False, "logLevel": 2}, indent=2),
-            "certs/certificate.pem": "certificate\n",
-            "certs/private.key": "key\n",
+            "certs/abandoned/private.key": "key\n",
         }
         user = self.world.user
         for name, text in files.items():
@@ -89,6 +90,9 @@ class Uninstall(unittest.TestCase):
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "w") as f:
                 f.write(text)
+        enrolled = os.path.join(self.data, "certs", "enrolled")
+        os.makedirs(enrolled)
+        self.world.add_eap_tls_connection(ssid, directory=enrolled)
         for directory, subdirs, names in os.walk(os.path.join(user.home, ".config")):
             os.chown(directory, user.uid, user.gid)
             for name in names:
@@ -163,11 +167,17 @@ class Uninstall(unittest.TestCase):
 
     # -- the tests ------------------------------------------------------------------------------
 
-    def test_failures_keep_everything_and_a_retry_with_the_switch_off_removes_the_package_and_the_connection(self):
+    def test_failures_keep_everything_and_a_retry_with_the_switch_off_removes_the_package_and_the_connections(self):
         world = self.world
-        world.add_eap_tls_connection(BACKTICK_SSID)
         world.add_eap_tls_connection("Office")
         self.write_user_files(BACKTICK_SSID)
+        # A connection of the program under another name: one that an earlier run left.
+        leftover = os.path.join(self.data, "certs", "leftover")
+        os.makedirs(leftover)
+        world.add_eap_tls_connection("Office (new)", directory=leftover)
+        for directory in (os.path.join(self.data, "certs"), leftover):
+            for path in [directory] + [os.path.join(directory, n) for n in os.listdir(directory)]:
+                os.chown(path, world.user.uid, world.user.gid)
         world.hide_package_managers()
         self.start()
         self.open_uninstall_dialog()
@@ -183,7 +193,7 @@ class Uninstall(unittest.TestCase):
         self.confirm_and_wait_for_failure("Not authorized")
         self.assertEqual(len(self.new_pkexec_requests()), 1)
         self.assertEqual(world.package_status(), "installed")
-        self.assertEqual(self.connections(), {BACKTICK_SSID, "Office"})
+        self.assertEqual(self.connections(), {BACKTICK_SSID, "Office", "Office (new)"})
         self.assertIn("profile.json", self.data_files())
 
         # Allowed, with the clean uninstall switched off.
@@ -193,9 +203,15 @@ class Uninstall(unittest.TestCase):
                                ".getAttribute('aria-checked') === 'false'", what="the switch off")
         self.confirm_and_wait_for_the_end()
 
-        line = f"nmcli connection delete id {shell_word(BACKTICK_SSID)} 2>/dev/null || true && apt remove {PACKAGE} -y"
-        self.assertEqual([q["command_line"] for q in self.new_pkexec_requests()][-1],
-                         f"/usr/bin/env DISPLAY=:0 bash -c {line}")
+        # One line: the program's connections and the one of the SSID, by a script of its own, then
+        # the package.
+        command_line = [q["command_line"] for q in self.new_pkexec_requests()][-1]
+        prefix = "/usr/bin/env DISPLAY=:0 bash -c "
+        self.assertTrue(command_line.startswith(prefix + "bash -c '"), command_line)
+        line = command_line[len(prefix):]
+        certs = os.path.join(self.data, "certs")
+        self.assertTrue(line.endswith(f"' tessaly-uninstall {shell_word(certs)} {shell_word(BACKTICK_SSID)} "
+                                      f"'/run/tessalyclient-connection.lock' && apt remove {PACKAGE} -y"), line)
         logged = self.log_lines()
         for expected in ('[INFO] Options: {"removeProfiles":true,"cleanUninstall":false}',
                          "[INFO] Detected package manager: apt",
@@ -207,11 +223,13 @@ class Uninstall(unittest.TestCase):
         self.assert_package_removed()
         self.assertEqual(self.connections(), {"Office"})
         self.assertNotEqual(world.run(["test", "-e", MARKER]).returncode, 0, "the SSID ran a command")
-        # The data stays; only the profile file went, deleted as the user.
+        # The data stays, the installed certificates with it; the profile file went, deleted as
+        # the user, and what the abandoned run left, removed as the user.
         files = self.data_files()
         self.assertNotIn("profile.json", files)
-        for name in ("config.json", "certs/certificate.pem", "certs/private.key"):
+        for name in ("config.json", "certs/enrolled/client.pem", "certs/enrolled/client.key"):
             self.assertIn(name, files)
+        self.assertFalse(any(name.startswith(("certs/abandoned", "certs/leftover")) for name in files), files)
         self.assertTrue(any(name.startswith("logs/logs_") for name in files), files)
 
     def test_a_clean_uninstall_with_a_hostile_ssid_deletes_exactly_that_connection_and_the_data(self):

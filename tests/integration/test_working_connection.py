@@ -9,9 +9,8 @@ import re
 import unittest
 
 from harness import wait_for
-from test_onboarding import START_TIMEOUT, STEP_TIMEOUT, OnboardingWorld, openssl
+from test_onboarding import START_TIMEOUT, STEP_TIMEOUT, OnboardingWorld
 
-FILES = ("certs/private.key", "certs/certificate.pem", "certs/ca-certificate.pem", "profile.json")
 SETTINGS = ("connection.uuid", "connection.id", "802-11-wireless.ssid", "802-1x.identity", "802-1x.client-cert",
             "802-1x.private-key", "802-1x.ca-cert", "connection.autoconnect")
 # Well formed as PEM, but no certificate: NetworkManager refuses it when the connection is added.
@@ -23,23 +22,19 @@ class AFailedEnrollment(OnboardingWorld):
         return self.world.user.path(".config", "tessalyclient", *parts)
 
     def installed(self):
-        """What there is to keep: the files byte for byte, what else is in certs/, the
-        connections and the installed one's settings."""
+        """What there is to keep: the files the connection reads and profile.json byte for byte,
+        what else is in certs/, the connections and the installed one's settings."""
+        enrolled = self.enrollment_set("Quenby Staff")
         files = {}
-        for name in FILES:
-            with open(self.config(name), "rb") as f:
-                files[name] = f.read()
+        for path in [os.path.join(enrolled, name) for name in sorted(os.listdir(enrolled))] + [self.config("profile.json")]:
+            with open(path, "rb") as f:
+                files[path] = f.read()
         return {
             "files": files,
             "certs": sorted(os.listdir(self.config("certs"))),
             "connections": sorted(zip(self.world.connections("UUID"), self.world.connections("NAME"))),
             "settings": {name: self.world.nmcli_get(name, "Quenby Staff") for name in SETTINGS},
         }
-
-    def assert_pair(self):
-        """The installed key is the installed certificate's."""
-        self.assertEqual(openssl("pkey", "-in", self.config("certs", "private.key"), "-pubout"),
-                         openssl("x509", "-in", self.config("certs", "certificate.pem"), "-noout", "-pubkey"))
 
     def test_each_failure_leaves_the_key_certificates_profile_and_connection_as_they_were(self):
         program = self.desktop.start_program()
@@ -50,9 +45,9 @@ class AFailedEnrollment(OnboardingWorld):
         program.click(".onboarding-action .btn-primary")
         self.wait_page(program, "Setup Complete")
         wait_for(lambda: os.path.exists(self.config("profile.json")), STEP_TIMEOUT, what="profile.json")
-        self.assert_pair()
+        self.assert_pair(self.enrollment_set("Quenby Staff"))
         before = self.installed()
-        self.assertEqual(before["certs"], ["ca-certificate.pem", "certificate.pem", "private.key"])
+        self.assertEqual(before["certs"], [os.path.basename(self.enrollment_set("Quenby Staff"))])
         self.assertEqual([name for _, name in before["connections"]], ["Quenby Staff"])
 
         service = self.service
@@ -88,7 +83,7 @@ class AFailedEnrollment(OnboardingWorld):
                 wait_for(lambda: self.installed()["certs"] == before["certs"], 20,
                          what="the new files' directory to be removed")
                 self.assertEqual(self.installed(), before)
-                self.assert_pair()
+                self.assert_pair(self.enrollment_set("Quenby Staff"))
 
                 program.click(".error-button-container .btn-primary")
                 program.page.wait("document.querySelector('.landing-container') !== null", STEP_TIMEOUT,

@@ -21,18 +21,20 @@ function world(current: string[] | null, body: unknown = answer) {
     .on("plugin:deep-link|get_current", current)
     .on("get_wifi_status", { connected: false, ssid: null });
   const privileged: string[][] = [];
+  // The directory of the set that the connection reads, once the root script has run.
+  let reads: string | null = null;
   fakeOpenssl(host, {
     otherPrograms: (call) => {
       if (call.program === "pkexec") {
         privileged.push(call.args);
-        // As the root script does once the new connection stands: the new files take the
-        // installed ones' places (after env, DISPLAY, bash, -c, the script and its name).
-        const values = call.args.slice(6);
-        for (const [to, from] of [[values[3], values[7]], [values[4], values[8]], [values[5], values[9]]]) {
-          host.files.set(to, host.files.get(from)!);
-          host.files.delete(from);
-        }
+        // After env, DISPLAY, bash, -c, the script and its name: the values, the enrollment's
+        // directory ninth.
+        reads = call.args.slice(6)[8];
         return { code: 0, signal: null, stdout: "WiFi configuration completed successfully\n", stderr: "" };
+      }
+      if (call.program === "nmcli") {
+        const stdout = call.args[0] === "-g" ? (reads ? "u1\n" : "") : `802-1x.private-key:${reads}/private.key\n`;
+        return { code: 0, signal: null, stdout, stderr: "" };
       }
       return { code: 0, signal: null, stdout: "OS: Test", stderr: "" };
     },
@@ -62,7 +64,9 @@ describe("the onboarding in the App", () => {
     fireEvent.click(screen.getByRole("button", { name: "Install" }));
     await waitFor(() => expect(heading()).toBe("Setup Complete"));
     expect(privileged).toHaveLength(1);
-    expect(host.files.get(`${CONFIG_DIR}/certs/private.key`)).toBe(TRADITIONAL_KEY);
+    const directory = privileged[0].slice(6)[8];
+    expect(directory).toMatch(new RegExp(`^${CONFIG_DIR}/certs/[0-9a-f-]{36}$`));
+    expect(host.files.get(`${directory}/private.key`)).toBe(TRADITIONAL_KEY);
     const profile = JSON.parse(host.files.get(`${CONFIG_DIR}/profile.json`)!);
     expect(profile.uuid).toBe(JSON.parse(exchanges[0].body).device_id);
 

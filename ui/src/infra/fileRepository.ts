@@ -51,11 +51,13 @@ async function loggedOnFailure(what: string, step: () => Promise<void>): Promise
 
 /**
  * Writes the document as JSON text indented by two spaces, with no line break at the end, as the
- * whole content of the file, after creating its directory with the parents. Fails as
- * createDirectory or writeFile does.
+ * whole content of the file, after creating its directory with the parents. The host replaces
+ * the file whole, so a failed write leaves the old one. Fails as createDirectory or writeFile
+ * does, and before either for a text longer than `maxLength`, which the reader would refuse.
  */
-export async function saveJsonFile(files: FileRepository, directory: string, path: string, document: unknown): Promise<void> {
+export async function saveJsonFile(files: FileRepository, directory: string, path: string, document: unknown, maxLength = Infinity): Promise<void> {
   const text = JSON.stringify(document, null, 2);
+  if (text.length > maxLength) throw new Error(`${path} would be larger than ${maxLength} characters, more than the program reads back`);
   await files.createDirectory(directory);
   await files.writeFile(path, text);
 }

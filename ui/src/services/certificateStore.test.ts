@@ -46,16 +46,16 @@ describe("FileSystemService", () => {
     expect(host.logLines()).toEqual([]);
   });
 
-  it("stores the key exactly as given, and a key file already there is removed before the new one is made", async () => {
+  it("stores the key exactly as given, in one write (the host makes the file anew, its owner's alone)", async () => {
     const host = standardHost({ [KEY]: "old key of unknown permissions" });
     const key = "-----BEGIN PRIVATE KEY-----\nK\n-----END PRIVATE KEY-----\n";
     expect(await new FileSystemService().savePrivateKey(key)).toBe(KEY);
     expect(host.files.get(KEY)).toBe(key);
     const onKey = host.calls.filter((c) => JSON.stringify(c).includes("private.key")).map((c) => c.cmd);
-    expect(onKey).toEqual(["plugin:fs|exists", "plugin:fs|read_text_file", "plugin:fs|remove", "plugin:fs|write_text_file"]);
+    expect(onKey).toEqual(["plugin:fs|write_text_file"]);
   });
 
-  it("puts the previous key back when the new one cannot be written", async () => {
+  it("leaves the previous key when the new one cannot be written", async () => {
     const host = standardHost({ [KEY]: "OLD KEY" }).failOnce("plugin:fs|write_text_file", "No space left on device");
     await expect(new FileSystemService().savePrivateKey("NEW KEY")).rejects.toBe("No space left on device");
     expect(host.files.get(KEY)).toBe("OLD KEY");

@@ -1,5 +1,5 @@
 import { FileRepository } from "../infra/fileRepository";
-import { WithStoragePaths } from "../infra/storagePaths";
+import { WithStoragePaths, type StoragePaths } from "../infra/storagePaths";
 import { uiLogger } from "../infra/logger";
 import { messageOf } from "../infra/errors";
 
@@ -49,43 +49,38 @@ export class FileSystemService extends WithStoragePaths {
     return this.fileRepository.readFile(path);
   }
 
-  /** A new directory beside the installed files, for a set of new ones that waits to be installed. */
-  async createStagingDirectory(): Promise<string> {
-    const directory = `${(await this.ensureStoragePaths()).CONFIG_DIR}/certs/new-${crypto.randomUUID()}`;
+  /** The directory that holds the sets of files the Wi-Fi connections read. */
+  certsDirectory(paths: StoragePaths): string {
+    return `${paths.CONFIG_DIR}/certs`;
+  }
+
+  /**
+   * A new directory for one enrollment's set of files. A connection reads a set where it was
+   * written, so moving from one set to the next is one change of the connection.
+   */
+  async createEnrollmentDirectory(): Promise<string> {
+    const directory = `${this.certsDirectory(await this.ensureStoragePaths())}/${crypto.randomUUID()}`;
     await this.fileRepository.createDirectory(directory);
     return directory;
   }
 
-  /** Removes a staging directory with whatever of its set was not installed. */
-  async removeStagingDirectory(directory: string): Promise<void> {
+  async directoryExists(directory: string): Promise<boolean> {
+    return this.fileRepository.fileExists(directory);
+  }
+
+  /** Removes an enrollment's directory with its set. */
+  async removeEnrollmentDirectory(directory: string): Promise<void> {
     await this.fileRepository.removeDirectory(directory);
   }
 
   /**
    * The saves write into `directory` under the installed files' names when it is given (the Wi-Fi
-   * step keeps a new set apart there until it is installed), else in place of the installed ones.
+   * step's set of one enrollment), else at the storage paths. The host writes a file whole, as a
+   * new file for its owner alone.
    */
   async savePrivateKey(pem: string, directory?: string): Promise<string> {
     const path = within(directory, (await this.ensureStoragePaths()).PRIVATE_KEY);
-    // The host creates a new file for its owner alone, and a rewrite keeps a file's mode: a key
-    // file that came from elsewhere goes first, so the key is never written into wider rights.
-    let previous: string | null = null;
-    try {
-      if (await this.fileRepository.fileExists(path)) {
-        previous = await this.fileRepository.readFile(path);
-        await this.fileRepository.removeFile(path);
-      }
-    } catch (error) {
-      await uiLogger.error(`Failed to write file ${path}: ${messageOf(error)}`);
-      throw error;
-    }
-    try {
-      await this.writeFile(path, pem);
-    } catch (error) {
-      // The installed connection reads this file: a failed write must not leave it without a key.
-      if (previous !== null) await this.fileRepository.writeFile(path, previous).catch(() => undefined);
-      throw error;
-    }
+    await this.writeFile(path, pem);
     return path;
   }
 

@@ -1,6 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 import { CONFIG_DIR, FakeHost, installFakeHost, standardHost } from "../test/fakeHost";
-import { NetworkProfileService } from "./networkProfile";
+import { MAX_PROFILE_TEXT, NetworkProfileService } from "./networkProfile";
+import { EnrollmentService } from "./enrollment";
+import { answerLimits, parseUserData } from "./userData";
 import { PROFILE_PATH, sampleProfile as profile } from "../test/profile";
 
 
@@ -68,7 +70,11 @@ describe("NetworkProfileService.loadProfile", () => {
   });
 
   const refused: { name: string; text: string; message: string }[] = [
-    { name: "a file larger than two logos", text: JSON.stringify({ ...profile, extra: "x".repeat(2 * 1024 * 1024) }), message: "profile.json is larger than 2097152 characters" },
+    {
+      name: "a file larger than the largest profile written",
+      text: JSON.stringify({ ...profile, extra: "x".repeat(MAX_PROFILE_TEXT) }),
+      message: `profile.json is larger than ${MAX_PROFILE_TEXT} characters`,
+    },
     { name: "orgId nested 100 000 deep", text: `{"orgId":${"[".repeat(100_000)}${"]".repeat(100_000)}}`, message: "profile.json nests deeper than 32 levels" },
   ];
   it.each(refused)("fails on $name as on a file that is not JSON", async ({ text, message }) => {
@@ -116,6 +122,40 @@ describe("NetworkProfileService.saveProfile", () => {
     const host = standardHost({ [PROFILE_PATH]: JSON.stringify({ ...profile, extra: "x".repeat(500) }) });
     await new NetworkProfileService().saveProfile({ ...profile, name: "Second" });
     expect(JSON.parse(host.files.get(PROFILE_PATH)!)).toEqual({ ...profile, name: "Second" });
+  });
+
+  // Each member at its bound, in the characters JSON writes longest; the identifier nested as
+  // deep as it may, a token to a line.
+  it("loads back whatever an admitted answer gives, at every bound", async () => {
+    const widest = (n: number) => "\u0001".repeat(n);
+    const depth = answerLimits.depth - 1;
+    const zeros = Math.floor((answerLimits.orgIdJson - 2 * depth - 1) / 2);
+    const orgId = JSON.parse(`${"[".repeat(depth)}${"0,".repeat(zeros)}0${"]".repeat(depth)}`);
+    const nac = {
+      ssid: widest(answerLimits.ssidBytes),
+      identity: widest(answerLimits.name),
+      name: widest(answerLimits.name),
+      eap_type: widest(answerLimits.eapType),
+      signed_cert: "CERT",
+      nac_server_cert: "CA",
+      logo: `https://logo.example/${widest(answerLimits.logo - "https://logo.example/".length)}`,
+    };
+    const parsed = parseUserData(JSON.stringify({ org_id: orgId, org_name: widest(answerLimits.name), nac }));
+    expect("userData" in parsed).toBe(true);
+    const host = standardHost();
+    const record = (await new EnrollmentService().createNetworkProfile((parsed as { userData: never }).userData))!;
+    await new NetworkProfileService().saveProfile(record);
+    expect(host.files.get(PROFILE_PATH)!.length).toBeGreaterThan(6 * answerLimits.logo);
+    expect(await new NetworkProfileService().loadProfile()).toStrictEqual(JSON.parse(JSON.stringify(record)));
+  });
+
+  it("refuses to write a profile longer than the program reads back, keeping the file there", async () => {
+    const host = standardHost({ [PROFILE_PATH]: "{}" });
+    await expect(new NetworkProfileService().saveProfile({ ...profile, name: "x".repeat(MAX_PROFILE_TEXT) })).rejects.toThrow(
+      `${PROFILE_PATH} would be larger than ${MAX_PROFILE_TEXT} characters, more than the program reads back`,
+    );
+    expect(host.files.get(PROFILE_PATH)).toBe("{}");
+    expect(host.systemLines).toEqual([]);
   });
 
   it("logs a failed write twice (repository and store), fails and sends no install line", async () => {

@@ -36,8 +36,20 @@ const TEXTS = {
 } as const;
 const WIFI_TEXTS = { ssid: answerLimits.name, authType: answerLimits.name } as const;
 
-/** The most profile.json may hold: one profile with the largest logo an answer may carry. */
-export const MAX_PROFILE_TEXT = 2 * answerLimits.logo;
+// JSON writes a character of a text as at most six ("\u0001"), and the upper case of the EAP type
+// has at most three characters for each of its own.
+const written = (characters: number) => 6 * characters + 2;
+// The organisation's identifier is held to its length as compact JSON; written indented, each of
+// its tokens may stand on a line of its own, as deep as the answer may nest.
+const writtenOrgId = answerLimits.orgIdJson * (3 + 2 * (answerLimits.depth + 1));
+
+/**
+ * The most profile.json may hold: what the largest profile an admitted answer gives takes when
+ * written, so that whatever the program writes it loads again. The uuid and the dates are the
+ * program's own, and a stored SSID is held to the length of a name.
+ */
+export const MAX_PROFILE_TEXT =
+  written(answerLimits.logo) + 6 * written(answerLimits.name) + written(3 * answerLimits.eapType) + writtenOrgId + 1024;
 
 function texts<K extends string>(from: Record<string, unknown>, limits: Readonly<Record<K, number>>): Partial<Record<K, string>> {
   const picked: Partial<Record<K, string>> = {};
@@ -83,7 +95,7 @@ export class NetworkProfileService extends WithStoragePaths {
   async saveProfile(profile: NetworkProfile): Promise<void> {
     try {
       const path = await this.getProfilePath();
-      await saveJsonFile(this.fileRepository, (await this.ensureStoragePaths()).CONFIG_DIR, path, profile);
+      await saveJsonFile(this.fileRepository, (await this.ensureStoragePaths()).CONFIG_DIR, path, profile, MAX_PROFILE_TEXT);
     } catch (error) {
       await uiLogger.error(`Failed to save network profile: ${messageOf(error)}`);
       throw error;

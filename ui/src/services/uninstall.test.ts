@@ -1,13 +1,16 @@
 import { spawnSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeEach, describe, expect, it } from "vitest";
 import { CONFIG_DIR, CONFIG_PATH, standardHost, type FakeHost } from "../test/fakeHost";
+import { FakeNetworkManager, type Connection } from "../test/fakeNetworkManager";
+import { CONNECTION_LOCK } from "./programConnections";
 import { shellWord, uninstallCommandLine, UninstallService } from "./uninstall";
 import { PROFILE_PATH } from "../test/profile";
 
 const LEVEL_INFO = '{\n  "logLevel": 2\n}';
+const CERTS = `${CONFIG_DIR}/certs`;
 const profile = (ssid: unknown) =>
   JSON.stringify({ uuid: "u-1", orgId: 7, orgName: "Org", identity: "id@org", name: "Corp", wiFi: { ssid, authType: "EAP-TLS" } }, null, 2);
 
@@ -44,24 +47,25 @@ describe("shellWord", () => {
 });
 
 describe("the uninstall command line, run by bash", () => {
+  const nm = new FakeNetworkManager();
   let dir: string;
   const argvLog = () => join(dir, "argv");
+  afterAll(() => nm.remove());
 
   beforeEach(() => {
-    dir = mkdtempSync(join(tmpdir(), "tessaly-line-"));
-    // Stand-ins for the root tools: each writes its name and arguments, NUL-separated, each run ended by \\1.
+    dir = mkdtempSync(join(nm.dir, "line-"));
+    // Stand-ins for the package managers: each writes its name and arguments, NUL-separated, each run ended by \\1.
     const bin = join(dir, "bin");
     mkdirSync(bin);
-    for (const tool of ["nmcli", "apt", "dnf"]) {
+    for (const tool of ["apt", "dnf"]) {
       const path = join(bin, tool);
-      writeFileSync(path, `#!/bin/bash\n{ printf '%s\\0' ${tool} "$@"; printf '\\1'; } >> ${shellWord(argvLog())}\n${tool === "nmcli" ? "echo 'Error: unknown connection' >&2; exit 10" : "exit 0"}\n`);
+      writeFileSync(path, `#!/bin/bash\n{ printf '%s\\0' ${tool} "$@"; printf '\\1'; } >> ${shellWord(argvLog())}\nexit 0\n`);
       chmodSync(path, 0o755);
     }
   });
   afterEach(() => rmSync(dir, { recursive: true, force: true }));
 
-  const run = (line: string) =>
-    spawnSync("bash", ["-c", line], { cwd: dir, encoding: "utf8", timeout: 60_000, stdio: ["ignore", "pipe", "pipe"], env: { PATH: `${join(dir, "bin")}:/usr/bin:/bin` } });
+  const run = (line: string) => nm.run("bash", ["-c", line], { PATH: `${nm.dir}:${join(dir, "bin")}:/usr/bin:/bin` });
   const runs = () =>
     existsSync(argvLog())
       ? readFileSync(argvLog(), "utf8")
@@ -69,41 +73,86 @@ describe("the uninstall command line, run by bash", () => {
           .filter(Boolean)
           .map((l) => l.split("\0").slice(0, -1))
       : [];
+  const reading = (uuid: string, id: string, directory: string | null): Connection => ({
+    uuid,
+    id,
+    settings: directory === null ? {} : { "802-1x.client-cert": `${directory}/certificate.pem`, "802-1x.private-key": `${directory}/private.key` },
+  });
+  /** A data directory with an installed set that a connection reads and a set that an abandoned run left. */
+  function data(name: string) {
+    const home = join(dir, "home", name.replaceAll("/", "_"), ".config", "tessalyclient");
+    const installed = join(home, "certs", "enrolled");
+    const abandoned = join(home, "certs", "abandoned");
+    for (const set of [installed, abandoned]) {
+      mkdirSync(set, { recursive: true });
+      writeFileSync(join(set, "private.key"), "KEY");
+    }
+    writeFileSync(join(home, "profile.json"), "{}");
+    return { home, certs: join(home, "certs"), installed, abandoned };
+  }
+  const removal = (certs: string, ssid: string | null) => ({ certsDirectory: certs, ssid, lockPath: join(dir, "lock") });
 
-  it.each(hostile.filter((v) => v !== ""))("deletes the connection %j and the data directory of that name, and nothing else", (value) => {
-    const data = join(dir, "home", value.replaceAll("/", "_"), ".config", "tessalyclient");
-    mkdirSync(data, { recursive: true });
-    writeFileSync(join(data, "profile.json"), "{}");
+  it.each(hostile.filter((v) => v !== ""))("deletes the program's connections, the one named %j and the data directory, and nothing else", async (value) => {
+    const d = data(value);
     mkdirSync(join(dir, "home", "keep"), { recursive: true });
+    nm.reset([reading("u-ours", "Corp", d.installed), reading("u-left", "Corp (new)", `${d.certs}/new-1`), reading("u-named", value, null), reading("u-home", "Home", null)]);
 
-    const out = run(uninstallCommandLine("apt", value, data));
+    const out = await run(uninstallCommandLine("apt", removal(d.certs, value), d.home));
 
-    expect(out.status).toBe(0);
-    // nmcli failed (no such connection) and said so on its standard error: neither stops the line.
-    expect(out.stderr).toBe("");
-    expect(runs()).toEqual([
-      ["nmcli", "connection", "delete", "id", value],
-      ["apt", "remove", "tessaly-client", "-y"],
-    ]);
-    expect(existsSync(data)).toBe(false);
+    expect(out.code, out.stderr).toBe(0);
+    expect(nm.connections().map((c) => c.id)).toEqual(["Home"]);
+    expect(runs()).toEqual([["apt", "remove", "tessaly-client", "-y"]]);
+    expect(existsSync(d.home)).toBe(false);
     expect(existsSync(join(dir, "home", value.replaceAll("/", "_"), ".config"))).toBe(true);
     expect(existsSync(join(dir, "home", "keep"))).toBe(true);
     expect(existsSync(join(dir, "pwned"))).toBe(false);
   });
 
-  it("holds only the package command without a connection and a data directory, and uses dnf when told", () => {
+  it("without the data piece keeps the profile connection's set and removes the others and what an abandoned run left", async () => {
+    const d = data("Office");
+    mkdirSync(join(d.certs, "leftover"));
+    nm.reset([reading("u-ours", "Office", d.installed), reading("u-left", "Office (new)", join(d.certs, "leftover"))]);
+    const out = await run(uninstallCommandLine("apt", removal(d.certs, "Office"), null));
+    expect(out.code, out.stderr).toBe(0);
+    expect(nm.connections()).toEqual([]);
+    expect(readdirSync(d.certs)).toEqual(["enrolled"]);
+    expect(existsSync(join(d.home, "profile.json"))).toBe(true);
+  });
+
+  it("keeps every file when NetworkManager cannot tell which the profile's connection reads", async () => {
+    const d = data("Office");
+    nm.reset([reading("u-ours", "Office", d.installed)], { failAt: 1 });
+    const out = await run(uninstallCommandLine("apt", removal(d.certs, "Office"), null));
+    expect(out.code, out.stderr).toBe(0);
+    expect(readdirSync(d.certs).sort()).toEqual(["abandoned", "enrolled"]);
+    expect(runs()).toEqual([["apt", "remove", "tessaly-client", "-y"]]);
+  });
+
+  it("removes the package when NetworkManager is not running", async () => {
+    const d = data("Office");
+    nm.reset([], { down: true });
+    const out = await run(uninstallCommandLine("apt", removal(d.certs, "Office"), d.home));
+    expect(out.code, out.stderr).toBe(0);
+    expect(runs()).toEqual([["apt", "remove", "tessaly-client", "-y"]]);
+    expect(existsSync(d.home)).toBe(false);
+  });
+
+  it("holds only the package command without a connection and a data directory, and uses dnf when told", async () => {
     expect(uninstallCommandLine("dnf", null, null)).toBe("dnf remove tessaly-client -y");
-    expect(run(uninstallCommandLine("dnf", null, null)).status).toBe(0);
+    expect((await run(uninstallCommandLine("dnf", null, null))).code).toBe(0);
     expect(runs()).toEqual([["dnf", "remove", "tessaly-client", "-y"]]);
   });
 
-  it("stops at a failing data removal, and the package stays", () => {
-    const line = uninstallCommandLine("apt", "Office", join(dir, "data"));
+  it("stops at a failing data removal, and the package stays", async () => {
+    const d = data("Office");
+    nm.reset([reading("u-ours", "Office", d.installed)]);
+    const line = uninstallCommandLine("apt", removal(d.certs, "Office"), join(dir, "data"));
     // A data removal that fails: the package command must not run then.
     writeFileSync(join(dir, "bin", "rm"), "#!/bin/bash\nexit 1\n");
     chmodSync(join(dir, "bin", "rm"), 0o755);
-    expect(run(line).status).not.toBe(0);
-    expect(runs()).toEqual([["nmcli", "connection", "delete", "id", "Office"]]);
+    expect((await run(line)).code).not.toBe(0);
+    expect(nm.connections()).toEqual([]);
+    expect(runs()).toEqual([]);
   });
 });
 
@@ -168,7 +217,8 @@ describe("UninstallService", () => {
     it("removes the connection, the data directory and the package in one root line", async () => {
       const host = world({ files: { [PROFILE_PATH]: profile("it's $(x)"), [CONFIG_PATH]: LEVEL_INFO } });
       const result = await new UninstallService().uninstall({ removeProfiles: true, cleanUninstall: true });
-      const line = `nmcli connection delete id 'it'\\''s $(x)' 2>/dev/null || true && rm -rf -- '${CONFIG_DIR}' && apt remove tessaly-client -y`;
+      const line = uninstallCommandLine("apt", { certsDirectory: CERTS, ssid: "it's $(x)", lockPath: CONNECTION_LOCK }, CONFIG_DIR);
+      expect(line).toMatch(/^bash -c '.*' tessaly-uninstall '.*\/certs' 'it'\\''s \$\(x\)' '\/run\/tessalyclient-connection.lock' && rm -rf -- '.*' && apt remove tessaly-client -y$/s);
       expect(result).toEqual({ success: true, message: "Tessaly Client has been uninstalled successfully." });
       expect(rootLines(host)).toEqual([["env", "DISPLAY=:0", "bash", "-c", line]]);
       expect(host.logLines()).toEqual([
@@ -187,7 +237,8 @@ describe("UninstallService", () => {
       const host = world({ which: { dnf: 0 }, files: { [PROFILE_PATH]: profile("Office"), [CONFIG_PATH]: LEVEL_INFO } });
       const result = await new UninstallService().uninstall({ removeProfiles: true, cleanUninstall: false });
       expect(result.success).toBe(true);
-      expect(rootLines(host)).toEqual([["env", "DISPLAY=:0", "bash", "-c", "nmcli connection delete id 'Office' 2>/dev/null || true && dnf remove tessaly-client -y"]]);
+      const line = uninstallCommandLine("dnf", { certsDirectory: CERTS, ssid: "Office", lockPath: CONNECTION_LOCK }, null);
+      expect(rootLines(host)).toEqual([["env", "DISPLAY=:0", "bash", "-c", line]]);
       expect(host.files.has(PROFILE_PATH)).toBe(false);
       expect(host.files.get(CONFIG_PATH)).toBe(LEVEL_INFO);
       expect(host.logLines()).not.toContain("INFO Removing data directory..");
@@ -201,10 +252,12 @@ describe("UninstallService", () => {
       { name: "the JSON value null", files: { [PROFILE_PATH]: "null" } },
     ];
 
-    it.each(profiles)("holds no connection piece with $name", async ({ files }) => {
+    it.each(profiles)("removes the program's connections but names none with $name", async ({ files }) => {
       const host = world({ files });
       expect((await new UninstallService().uninstall({ removeProfiles: true, cleanUninstall: false })).success).toBe(true);
-      expect(rootLines(host)).toEqual([["env", "DISPLAY=:0", "bash", "-c", "apt remove tessaly-client -y"]]);
+      const line = uninstallCommandLine("apt", { certsDirectory: CERTS, ssid: null, lockPath: CONNECTION_LOCK }, null);
+      expect(rootLines(host)).toEqual([["env", "DISPLAY=:0", "bash", "-c", line]]);
+      expect(host.logLines().some((l) => l.startsWith("INFO Removing NetworkManager connection"))).toBe(false);
     });
 
     it("leaves the connection when profiles are not to be removed", async () => {

@@ -5,6 +5,7 @@ import { appDirectoryIn } from "../infra/storagePaths";
 import { uiLogger } from "../infra/logger";
 import { messageOf } from "../infra/errors";
 import { NetworkProfileService } from "./networkProfile";
+import { CONNECTION_LOCK, FORGET_SCRIPT, FORGET_SCRIPT_NAME } from "./programConnections";
 import type { OperationResult } from "./wifi";
 
 export interface UninstallOptions {
@@ -22,15 +23,27 @@ export function shellWord(value: string): string {
   return `'${value.replaceAll("'", `'\\''`)}'`;
 }
 
+export interface ConnectionRemoval {
+  /** The program's certificate directory: every connection that reads a file in it goes. */
+  certsDirectory: string;
+  /** The stored profile's SSID, the name of its connection, when there is one. */
+  ssid: string | null;
+  /** The lock of the root scripts that change the program's connections. */
+  lockPath: string;
+}
+
 /**
- * The root command line: the connection of the SSID, the data directory when asked, then the
- * package. The SSID and the directory are the only outside values, each one literal word.
+ * The root command line: the program's connections, the data directory when asked, then the
+ * package. The SSID and the directories are the only outside values, each one literal word.
  */
-export function uninstallCommandLine(manager: "dnf" | "apt", ssid: string | null, dataDirectory: string | null): string {
+export function uninstallCommandLine(manager: "dnf" | "apt", connections: ConnectionRemoval | null, dataDirectory: string | null): string {
   const pieces: string[] = [];
-  // By name ("id") only, so an SSID that reads as another connection's UUID or path deletes
-  // nothing else; a connection that is already gone does not stop the line.
-  if (ssid !== null) pieces.push(`nmcli connection delete id ${shellWord(ssid)} 2>/dev/null || true`);
+  if (connections !== null) {
+    // The connection of the SSID by name ("id") only, so an SSID that reads as another
+    // connection's UUID or path deletes nothing else.
+    const args = [connections.certsDirectory, connections.ssid ?? "", connections.lockPath].map(shellWord).join(" ");
+    pieces.push(`bash -c ${shellWord(FORGET_SCRIPT)} ${FORGET_SCRIPT_NAME} ${args}`);
+  }
   if (dataDirectory !== null) pieces.push(`rm -rf -- ${shellWord(dataDirectory)}`);
   pieces.push(`${manager} remove ${PACKAGE_NAME} -y`);
   return pieces.join(" && ");
@@ -70,11 +83,14 @@ export class UninstallService {
       const profile = await this.networkProfileService.loadProfile();
       const dataDirectory = await this.dataDirectory();
 
-      const ssid: unknown = profile?.wiFi?.ssid;
-      const deleteConnection = removeProfiles && typeof ssid === "string" && ssid !== "";
-      if (deleteConnection) await uiLogger.info(`Removing NetworkManager connection: ${ssid}`);
+      const stored: unknown = profile?.wiFi?.ssid;
+      const ssid = typeof stored === "string" && stored !== "" ? stored : null;
+      if (removeProfiles && ssid !== null) await uiLogger.info(`Removing NetworkManager connection: ${ssid}`);
       if (cleanUninstall) await uiLogger.info("Removing data directory..");
-      const line = uninstallCommandLine(manager, deleteConnection ? ssid : null, cleanUninstall ? dataDirectory : null);
+      // Every connection the program made goes, also without a profile that names one: a run
+      // that ended before its profile was stored may have left one.
+      const connections = removeProfiles ? { certsDirectory: `${dataDirectory}/certs`, ssid, lockPath: CONNECTION_LOCK } : null;
+      const line = uninstallCommandLine(manager, connections, cleanUninstall ? dataDirectory : null);
       await uiLogger.info(`Executing: ${line}`);
 
       const result = await this.privilegedExecutor.execute({ path: "bash", args: ["-c", line] });

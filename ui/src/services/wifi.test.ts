@@ -1,10 +1,10 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeEach, describe, expect, it } from "vitest";
 import * as fs from "node:fs";
-import * as os from "node:os";
 import * as path from "node:path";
 import { CONFIG_DIR, standardHost, type FakeHost } from "../test/fakeHost";
-import { run } from "../test/nodeHost";
+import { FakeNetworkManager, type Connection, type Faults } from "../test/fakeNetworkManager";
 import { buildWiFiCommand, buildWiFiScript, judgeScriptResult, WiFiService, type WiFiScriptParams } from "./wifi";
+import { CONNECTION_LOCK } from "./programConnections";
 import type { CommandResult } from "../infra/commandExecutor";
 import type { UserData } from "./userData";
 
@@ -13,18 +13,18 @@ const params: WiFiScriptParams = {
   ssid: "Corp",
   connectionName: "Corp",
   identity: "ann@quenby.example",
-  certPath: `${CERTS}/certificate.pem`,
-  keyPath: `${CERTS}/private.key`,
-  caCertPath: `${CERTS}/ca-certificate.pem`,
-  stagedCertPath: `${CERTS}/new-1/certificate.pem`,
-  stagedKeyPath: `${CERTS}/new-1/private.key`,
-  stagedCaCertPath: `${CERTS}/new-1/ca-certificate.pem`,
+  certPath: `${CERTS}/e1/certificate.pem`,
+  keyPath: `${CERTS}/e1/private.key`,
+  caCertPath: `${CERTS}/e1/ca-certificate.pem`,
+  certsDirectory: CERTS,
+  enrollmentDirectory: `${CERTS}/e1`,
   connectionUuid: "0b6c2f4e-5a1d-4c8e-9f3a-2d7e8b1c6a90",
   pmfSetting: "1",
+  lockPath: CONNECTION_LOCK,
 };
 const scriptValues = (p: WiFiScriptParams) => [
   p.connectionName, p.ssid, p.identity, p.certPath, p.keyPath, p.caCertPath, p.pmfSetting,
-  p.stagedCertPath, p.stagedKeyPath, p.stagedCaCertPath, p.connectionUuid,
+  p.certsDirectory, p.enrollmentDirectory, p.connectionUuid, p.lockPath,
 ]; // prettier-ignore
 
 describe("judgeScriptResult", () => {
@@ -39,6 +39,11 @@ describe("judgeScriptResult", () => {
     {
       name: "added, activation failed for another reason",
       result: result(4, "Connection 'Corp' (u) successfully added.\n", "Error: Connection activation failed: No suitable device found\n"),
+      verdict: "notInRange",
+    },
+    {
+      name: "the program's connection changed, then not activated",
+      result: result(4, "Connection 'Corp' (u) successfully updated.\n", "Error: Connection activation failed: The Wi-Fi network could not be found.\n"),
       verdict: "notInRange",
     },
     {
@@ -75,159 +80,237 @@ describe("buildWiFiCommand", () => {
   it("never places a value in the script text", () => {
     const hostile = { ...params, ssid: "x$(id)", connectionName: "x$(id)", identity: "i`id`" };
     const script = buildWiFiScript(hostile);
-    for (const value of [hostile.ssid, hostile.identity, params.certPath, params.stagedKeyPath, params.connectionUuid])
+    for (const value of [hostile.ssid, hostile.identity, params.certPath, params.enrollmentDirectory, params.connectionUuid])
       expect(script).not.toContain(value);
   });
 });
 
-// The script under the real bash, with an nmcli of the tests' own on PATH that writes down each
-// argument it was given and answers as the real one does, and real files in a directory of the
-// test's that stand for the installed and the new set.
-describe("the root script under bash", { timeout: 30_000 }, () => {
-  let dir: string;
-  let nmcliLog: string;
-  beforeAll(() => {
-    dir = fs.mkdtempSync(path.join(os.tmpdir(), "tessaly-nmcli-"));
-    nmcliLog = path.join(dir, "calls");
-    const stub = `#!/bin/bash
-{ printf '%s\\0' "$@"; printf '\\n--\\n'; } >> "${nmcliLog}"
-case "$2" in
-  delete) if [ "$3" = id ] && [ -n "$NOTHING_TO_DELETE" ]; then echo "Error: unknown connection '$4'." >&2; exit 10; fi
-          echo "Connection '$4' (uuid) successfully deleted." ;;
-  add)    if [ -n "$FAIL_ADD" ]; then echo "Error: failed to modify 802-1x.client-cert: invalid certificate." >&2; exit 2; fi
-          echo "Connection '$6' ($8) successfully added." ;;
-  modify) if [ -n "$FAIL_MODIFY" ]; then echo "Error: Failed to modify connection." >&2; exit 1; fi ;;
-  up)     if [ -n "$FAIL_UP" ]; then echo "Error: Connection activation failed: The Wi-Fi network could not be found" >&2; exit 4; fi
-          echo "Connection successfully activated" ;;
-esac
-`;
-    fs.writeFileSync(path.join(dir, "nmcli"), stub, { mode: 0o755 });
+// The script under the real bash, with the tests' NetworkManager behind nmcli and real files: each
+// enrollment's set in a directory of its own, "cert-X", "key-X" and "ca-X" for enrollment X, so
+// that a connection's certificate and key are a pair when their letters agree.
+describe("the root script under bash", { timeout: 120_000 }, () => {
+  const nm = new FakeNetworkManager();
+  let base: string;
+  let certs: string;
+  afterAll(() => nm.remove());
+  beforeEach(() => {
+    base = fs.mkdtempSync(path.join(nm.dir, "home-"));
+    certs = path.join(base, "certs");
   });
-  afterAll(() => fs.rmSync(dir, { recursive: true, force: true }));
 
-  // The installed set holds "old ..." texts, the staged one "new ..." texts.
-  function files(base: string): WiFiScriptParams {
-    const certs = path.join(base, "certs");
-    fs.rmSync(certs, { recursive: true, force: true });
-    fs.mkdirSync(path.join(certs, "new-1"), { recursive: true });
-    const p = {
-      ...params,
-      certPath: path.join(certs, "certificate.pem"),
-      keyPath: path.join(certs, "private.key"),
-      caCertPath: path.join(certs, "ca-certificate.pem"),
-      stagedCertPath: path.join(certs, "new-1", "certificate.pem"),
-      stagedKeyPath: path.join(certs, "new-1", "private.key"),
-      stagedCaCertPath: path.join(certs, "new-1", "ca-certificate.pem"),
-    };
-    for (const [file, text] of [
-      [p.certPath, "old cert"], [p.keyPath, "old key"], [p.caCertPath, "old ca"],
-      [p.stagedCertPath, "new cert"], [p.stagedKeyPath, "new key"], [p.stagedCaCertPath, "new ca"],
-    ]) fs.writeFileSync(file, text); // prettier-ignore
-    return p;
+  let clock = Date.now() / 1000 - 3600;
+  /** Enrollment X's set of files, each set newer than the one before. */
+  function enrollment(letter: string): string {
+    const directory = path.join(certs, `enrollment-${letter}`);
+    fs.mkdirSync(directory, { recursive: true });
+    for (const [name, text] of [["certificate.pem", `cert-${letter}`], ["private.key", `key-${letter}`], ["ca-certificate.pem", `ca-${letter}`]])
+      fs.writeFileSync(path.join(directory, name), text);
+    clock += 60;
+    fs.utimesSync(directory, clock, clock);
+    return directory;
   }
-  const installed = (p: WiFiScriptParams) => [p.certPath, p.keyPath, p.caCertPath].map((f) => fs.readFileSync(f, "utf8"));
-  const staged = (p: WiFiScriptParams) => [p.stagedCertPath, p.stagedKeyPath, p.stagedCaCertPath].filter((f) => fs.existsSync(f));
-
-  async function runScript(p: WiFiScriptParams, env: Record<string, string> = {}) {
-    fs.rmSync(nmcliLog, { force: true });
+  const filesOf = (directory: string) => ({
+    "802-1x.client-cert": path.join(directory, "certificate.pem"),
+    "802-1x.private-key": path.join(directory, "private.key"),
+    "802-1x.ca-cert": path.join(directory, "ca-certificate.pem"),
+  });
+  const connection = (uuid: string, id: string, directory: string | null, autoconnect = "yes"): Connection => ({
+    uuid,
+    id,
+    settings: { "802-11-wireless.ssid": id, "connection.autoconnect": autoconnect, ...(directory ? filesOf(directory) : {}) },
+  });
+  const paramsFor = (directory: string, ssid = "Corp"): WiFiScriptParams => ({
+    ...params,
+    ssid,
+    connectionName: ssid,
+    ...{ certPath: filesOf(directory)["802-1x.client-cert"], keyPath: filesOf(directory)["802-1x.private-key"] },
+    caCertPath: filesOf(directory)["802-1x.ca-cert"],
+    certsDirectory: certs,
+    enrollmentDirectory: directory,
+    lockPath: path.join(base, "lock"),
+  });
+  async function runScript(p: WiFiScriptParams, faults: Faults = {}) {
+    nm.faults(faults);
     const command = await buildWiFiCommand(p);
-    const out = await run(command.path, command.args, { PATH: `${dir}:/usr/bin:/bin`, ...env });
-    const calls = fs.existsSync(nmcliLog)
-      ? fs
-          .readFileSync(nmcliLog, "utf8")
-          .split("\n--\n")
-          .filter(Boolean)
-          .map((c) => c.split("\0").slice(0, -1))
-      : [];
-    return { ...out, calls };
+    return nm.run(command.path, command.args);
   }
+  const entries = () => (fs.existsSync(certs) ? fs.readdirSync(certs).sort() : []);
+  const letterOf = (file: string | undefined) => (file && fs.existsSync(file) ? fs.readFileSync(file, "utf8").split("-")[1] : null);
+  const ours = () => nm.connections().filter((c) => Object.values(filesOf("")).length && c.settings["802-1x.client-cert"]?.startsWith(`${certs}/`));
+  /** The connections of that name that read the program's files, with the enrollment whose certificate and key each reads. */
+  const standing = (name: string) =>
+    ours()
+      .filter((c) => c.id === name)
+      .map((c) => ({
+        autoconnect: c.settings["connection.autoconnect"],
+        certificate: letterOf(c.settings["802-1x.client-cert"]),
+        key: letterOf(c.settings["802-1x.private-key"]),
+        ca: letterOf(c.settings["802-1x.ca-cert"]),
+      }));
+  const stands = (letter: string) => [{ autoconnect: "yes", certificate: letter, key: letter, ca: letter }];
 
-  const expectedAdd = (p: WiFiScriptParams) => [
-    "connection", "add", "type", "wifi", "con-name", `${p.connectionName} (new)`, "connection.uuid", p.connectionUuid,
-    "connection.autoconnect", "no", "ssid", p.ssid,
-    "wifi-sec.key-mgmt", "wpa-eap", "wifi-sec.proto", "rsn", "wifi-sec.pmf", p.pmfSetting,
-    "802-1x.eap", "tls", "802-1x.identity", p.identity, "802-1x.client-cert", p.stagedCertPath,
-    "802-1x.private-key", p.stagedKeyPath, "802-1x.private-key-password-flags", "4",
-    "802-1x.ca-cert", p.stagedCaCertPath, "802-1x.system-ca-certs", "false",
-  ]; // prettier-ignore
-  const expectedModify = (p: WiFiScriptParams) => [
-    "connection", "modify", "uuid", p.connectionUuid, "connection.id", p.connectionName, "connection.autoconnect", "yes",
-    "802-1x.client-cert", p.certPath, "802-1x.private-key", p.keyPath, "802-1x.ca-cert", p.caCertPath,
-  ]; // prettier-ignore
-  const road = (p: WiFiScriptParams) => [
-    expectedAdd(p),
-    ["connection", "delete", "id", p.connectionName],
-    expectedModify(p),
-    ["connection", "up", "uuid", p.connectionUuid],
-  ];
-
-  it("adds the new connection on the new files, then gives it the files and the name of the old one", async () => {
-    const p = files(dir);
-    const out = await runScript(p);
+  it("adds the connection of a first enrollment under the name, on its own files", async () => {
+    const a = enrollment("A");
+    const out = await runScript(paramsFor(a), { inRange: true });
     expect(out.code, out.stderr).toBe(0);
-    expect(out.calls).toEqual(road(p));
-    expect(installed(p)).toEqual(["new cert", "new key", "new ca"]);
-    expect(staged(p)).toEqual([]);
     expect(out.stdout.trim().split("\n").at(-1)).toBe("WiFi configuration completed successfully");
+    const add = out.calls.find((c) => c[1] === "add")!;
+    expect(add).toEqual([
+      "connection", "add", "type", "wifi", "con-name", "Corp", "connection.uuid", params.connectionUuid,
+      "802-11-wireless.ssid", "Corp", "wifi-sec.key-mgmt", "wpa-eap", "wifi-sec.proto", "rsn", "wifi-sec.pmf", "1",
+      "802-1x.eap", "tls", "802-1x.identity", params.identity, "802-1x.client-cert", `${a}/certificate.pem`,
+      "802-1x.private-key", `${a}/private.key`, "802-1x.private-key-password-flags", "4",
+      "802-1x.ca-cert", `${a}/ca-certificate.pem`, "802-1x.system-ca-certs", "false",
+    ]); // prettier-ignore
+    expect(out.calls.at(-3)).toEqual(["connection", "up", "uuid", params.connectionUuid]);
+    expect(standing("Corp")).toEqual(stands("A"));
+    expect(entries()).toEqual(["enrollment-A"]);
+  });
+
+  it("changes the program's connection in place, then removes the set it read", async () => {
+    const a = enrollment("A");
+    const b = enrollment("B");
+    nm.reset([connection("u-corp", "Corp", a)]);
+    const out = await runScript(paramsFor(b));
+    expect(out.code).toBe(4);
+    expect(judgeScriptResult({ code: out.code ?? -1, stdout: out.stdout, stderr: out.stderr })).toBe("notInRange");
+    expect(out.calls.filter((c) => ["add", "modify", "delete", "up"].includes(c[1])).map((c) => c.slice(0, 4))).toEqual([
+      ["connection", "modify", "uuid", "u-corp"],
+      ["connection", "up", "uuid", "u-corp"],
+    ]);
+    expect(nm.connections().map((c) => c.uuid)).toEqual(["u-corp"]);
+    expect(standing("Corp")).toEqual(stands("B"));
+    expect(entries()).toEqual(["enrollment-B"]);
+  });
+
+  it("replaces the connection of the profile it replaces whatever its SSID, and every other of the program's or of the name", async () => {
+    // What earlier versions left: a set of a run that was killed, and files read in place.
+    const legacy = path.join(certs, "new-0000");
+    const a = enrollment("A");
+    fs.mkdirSync(legacy);
+    fs.writeFileSync(path.join(certs, "private.key"), "key-O");
+    for (const old of [legacy, path.join(certs, "private.key")]) fs.utimesSync(old, clock, clock);
+    const b = enrollment("B");
+    nm.reset([
+      connection("u-old", "Old Net", a),
+      connection("u-left", "Corp (new)", legacy, "no"),
+      connection("u-user", "Corp", null),
+      connection("u-home", "Home", null),
+    ]);
+    const out = await runScript(paramsFor(b));
+    expect(out.code).toBe(4);
+    expect(nm.connections().map((c) => [c.uuid, c.id])).toEqual([["u-old", "Corp"], ["u-home", "Home"]]);
+    expect(nm.connections()[0].settings["802-11-wireless.ssid"]).toBe("Corp");
+    expect(standing("Corp")).toEqual(stands("B"));
+    expect(entries()).toEqual(["enrollment-B"]);
+  });
+
+  it("keeps a newer enrollment's set, which belongs to a run that waits", async () => {
+    const a = enrollment("A");
+    const b = enrollment("B");
+    enrollment("C");
+    nm.reset([connection("u-corp", "Corp", a)]);
+    await runScript(paramsFor(b));
+    expect(entries()).toEqual(["enrollment-B", "enrollment-C"]);
+  });
+
+  // Whatever call fails, and wherever the script is killed, one connection of the old or of the
+  // new name reads a pair of files that exist, with autoconnect on, and the next run ends clean.
+  const roads: { name: string; before: () => Connection[]; oldName: string | null }[] = [
+    { name: "a first enrollment", before: () => [], oldName: null },
+    {
+      name: "an enrollment for another SSID, beside a leftover and a connection of the name",
+      before: () => [connection("u-old", "Old Net", path.join(certs, "enrollment-A")), connection("u-left", "Corp (new)", path.join(certs, "new-0000"), "no"), connection("u-user", "Corp", null)],
+      oldName: "Old Net",
+    },
+  ];
+  it.each(roads)("never leaves the Wi-Fi half replaced: $name", { timeout: 600_000 }, async ({ before, oldName }) => {
+    const setUp = () => {
+      fs.rmSync(certs, { recursive: true, force: true });
+      enrollment("A");
+      fs.mkdirSync(path.join(certs, "new-0000"));
+      fs.utimesSync(path.join(certs, "new-0000"), clock, clock);
+      nm.reset(before());
+      return enrollment("B");
+    };
+    const calls = (await runScript(paramsFor(setUp()))).calls;
+    // A kill after a call that changes nothing is a kill before the next one.
+    const changes = (call: number) => ["add", "modify", "delete", "up"].includes(calls[call - 1][1]);
+    for (let call = 1; call <= calls.length; call++) {
+      const faults: Faults[] = [{ failAt: call }, { killBefore: call }, ...(changes(call) ? [{ killAfter: call }] : [])];
+      for (const fault of faults) {
+        const b = setUp();
+        const out = await runScript(paramsFor(b), fault);
+        const state = [...(oldName ? standing(oldName) : []), ...standing("Corp")];
+        const label = `${JSON.stringify(fault)} at ${JSON.stringify(out.calls.at(-1))}: ${JSON.stringify(nm.connections())}`;
+        if (oldName === null && state.length === 0) {
+          // Nothing stood before: a run that ends before its add leaves nothing.
+          expect(out.calls.some((c) => c[1] === "add" && out.signal === null && out.code === 0), label).toBe(false);
+        } else {
+          expect(state.length === 1 && (state[0].certificate === "A" || state[0].certificate === "B"), label).toBe(true);
+          expect(state, label).toEqual(stands(state[0].certificate!));
+        }
+        // The next enrollment works, and leaves nothing of this one.
+        const again = await runScript(paramsFor(enrollment("C")));
+        expect(again.code, `${label}, then: ${again.stderr}`).toBe(4);
+        expect(nm.connections().filter((c) => c.id === "Corp" || c.id === oldName || c.id === "Corp (new)").length, label).toBe(1);
+        expect(standing("Corp"), label).toEqual(stands("C"));
+        expect(entries(), label).toEqual(["enrollment-C"]);
+      }
+    }
   });
 
   it("gives every hostile value to nmcli as one argument with exactly its characters, and runs nothing", async () => {
-    const canary = path.join(dir, "ran");
-    const ssid = `a"b'c $(touch ${canary}) \`touch ${canary}\` $HOME \\n\nline2; touch ${canary} # x`;
-    const hostile = { ...files(path.join(dir, "with space", "$(x)")), ssid, connectionName: ssid, identity: `' ; touch ${canary}; '` };
+    const canary = path.join(base, "ran");
+    const ssid = `a"b'c $(touch ${canary}) \`touch ${canary}\` $HOME \\n\nline2; touch ${canary} # x: \\`;
+    certs = path.join(base, "with space", "$(x)", "a:b\\c", "certs");
+    const a = enrollment("A");
+    const b = enrollment("B");
+    nm.reset([connection("u-corp", ssid, a)]);
+    const hostile = { ...paramsFor(b, ssid), identity: `' ; touch ${canary}; '` };
     const out = await runScript(hostile);
-    expect(out.code, out.stderr).toBe(0);
-    expect(out.calls).toEqual(road(hostile));
-    expect(installed(hostile)).toEqual(["new cert", "new key", "new ca"]);
+    expect(out.code, out.stderr).toBe(4);
+    const modify = out.calls.find((c) => c[1] === "modify")!;
+    expect(modify.slice(0, 8)).toEqual(["connection", "modify", "uuid", "u-corp", "connection.id", ssid, "connection.autoconnect", "yes"]);
+    expect(modify.slice(8, 10)).toEqual(["802-11-wireless.ssid", ssid]);
+    expect(modify[modify.indexOf("802-1x.identity") + 1]).toBe(hostile.identity);
+    expect(standing(ssid)).toEqual(stands("B"));
+    expect(entries()).toEqual(["enrollment-B"]);
     expect(fs.existsSync(canary)).toBe(false);
   });
 
   it("passes an empty identity as an empty argument", async () => {
-    const out = await runScript({ ...files(dir), identity: "" });
-    expect(out.calls[0][21]).toBe("");
-    expect(out.calls[0]).toHaveLength(32);
+    const out = await runScript({ ...paramsFor(enrollment("A")), identity: "" });
+    const add = out.calls.find((c) => c[1] === "add")!;
+    expect(add[add.indexOf("802-1x.identity") + 1]).toBe("");
+    expect(add).toHaveLength(30);
   });
 
-  it("goes on when there is no old connection, discarding that error", async () => {
-    const p = files(dir);
-    const out = await runScript(p, { NOTHING_TO_DELETE: "1" });
-    expect(out.code).toBe(0);
-    expect(out.stderr).toBe("");
-    expect(out.calls).toEqual(road(p));
-  });
-
-  // Until the new connection stands, the old one and its files stay exactly as they were.
-  const refused: { name: string; env: Record<string, string>; missing?: keyof WiFiScriptParams; code: number }[] = [
-    { name: "NetworkManager refuses the new files", env: { FAIL_ADD: "1" }, code: 2 },
-    { name: "a new file is missing", env: {}, missing: "stagedKeyPath", code: 1 },
-  ];
-  it.each(refused)("removes the new connection and touches nothing else when $name", async ({ env, missing, code }) => {
-    const p = files(dir);
-    if (missing) fs.rmSync(p[missing]);
-    const out = await runScript(p, env);
-    expect(out.code).toBe(code);
-    expect(out.calls).toEqual([expectedAdd(p), ["connection", "delete", "uuid", p.connectionUuid]]);
-    expect(installed(p)).toEqual(["old cert", "old key", "old ca"]);
-    expect(out.stdout).not.toContain("completed successfully");
-  });
-
-  it("ends with nmcli's status when the activation fails, the new connection in place", async () => {
-    const p = files(dir);
-    const out = await runScript(p, { FAIL_UP: "1" });
-    expect(out.code).toBe(4);
-    expect(out.calls).toEqual(road(p));
-    expect(installed(p)).toEqual(["new cert", "new key", "new ca"]);
-    expect(out.stdout).toContain("successfully added");
-    expect(out.stdout).not.toContain("completed successfully");
-    expect(judgeScriptResult({ code: out.code ?? -1, stdout: out.stdout, stderr: out.stderr })).toBe("notInRange");
-  });
-
-  it("reports a failed modify as a failure, not as a network out of range", async () => {
-    const out = await runScript(files(dir), { FAIL_MODIFY: "1" });
-    expect(out.code).toBe(1);
+  it("leaves the connection and its files as they were when NetworkManager refuses the new files", async () => {
+    const a = enrollment("A");
+    const b = enrollment("B");
+    fs.writeFileSync(path.join(b, "certificate.pem"), "NOT A CERTIFICATE");
+    nm.reset([connection("u-corp", "Corp", a)]);
+    const out = await runScript(paramsFor(b));
+    expect(out.code).toBe(2);
     expect(judgeScriptResult({ code: out.code ?? -1, stdout: out.stdout, stderr: out.stderr })).toEqual({
-      failure: "Failed to configure WiFi: Error: Failed to modify connection.",
+      failure: "Failed to configure WiFi: Error: failed to modify 802-1x.client-cert: 802-1x.client-cert: invalid certificate.",
     });
+    expect(standing("Corp")).toEqual(stands("A"));
+    expect(entries()).toEqual(["enrollment-A"]);
+  });
+
+  it("waits for another run that holds the lock", async () => {
+    const a = enrollment("A");
+    const lock = path.join(base, "lock");
+    fs.writeFileSync(lock, "");
+    const holder = nm.run("flock", [lock, "sleep", "1"]);
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    const started = Date.now();
+    const out = await runScript({ ...paramsFor(a), lockPath: lock });
+    expect(Date.now() - started).toBeGreaterThan(500);
+    expect((await holder).code).toBe(0);
+    expect(out.code).toBe(4);
   });
 });
 
@@ -241,47 +324,75 @@ describe("WiFiService.configureWiFi", () => {
     eap_type: "wpa2",
   };
   const data = (over: Record<string, unknown> = {}): UserData => ({ org_id: 1, nac: { ...nac, ...over } });
+  const OLD = `${CERTS}/old`;
+  const INSTALLED = { [`${OLD}/certificate.pem`]: "OLD CERT", [`${OLD}/private.key`]: "OLD KEY", [`${OLD}/ca-certificate.pem`]: "OLD CA" };
+  const fileLines = (directory: string) =>
+    ["802-1x.client-cert:certificate.pem", "802-1x.private-key:private.key", "802-1x.ca-cert:ca-certificate.pem"]
+      .map((line) => line.replace(":", `:${directory}/`))
+      .join("\n");
 
-  function pkexec(host: FakeHost, answer: unknown): { program: string; args: string[] }[] {
+  interface Road {
+    /** What pkexec answers, or a function that answers (or fails) as the host would. */
+    root: unknown;
+    /** The directory the connection reads after the root run: the old one unless the run got that far. */
+    readsAfter?: "old" | "new";
+    /** Whether nmcli tells the user which files the connections read. */
+    nmcliTells?: boolean;
+  }
+  /** The host's process service with pkexec and the user's nmcli; the runs in order. */
+  function programs(host: FakeHost, road: Road): { program: string; args: string[] }[] {
     const runs: { program: string; args: string[] }[] = [];
+    let reads = OLD;
     host.on("plugin:shell|execute", (call: { program: string; args: string[] }) => {
       runs.push(call);
-      return typeof answer === "function" ? answer() : answer;
+      if (call.program === "pkexec") {
+        const directory = call.args[5 + 9];
+        if (road.readsAfter === "new") reads = directory;
+        return typeof road.root === "function" ? road.root() : road.root;
+      }
+      if (call.program !== "nmcli") return Promise.reject(`program not allowed on the configured shell scope: ${call.program}`);
+      if (road.nmcliTells === false) return { code: 8, signal: null, stdout: "", stderr: "Error: NetworkManager is not running.\n" };
+      if (call.args[0] === "-g") return { code: 0, signal: null, stdout: "u-corp\n", stderr: "" };
+      return { code: 0, signal: null, stdout: `${fileLines(reads)}\n`, stderr: "" };
     });
     return runs;
   }
   const ok = { code: 0, signal: null, stdout: "Connection successfully activated\nWiFi configuration completed successfully\n", stderr: "" };
+  const directoryOf = (host: FakeHost) =>
+    host
+      .callsTo("plugin:fs|mkdir")
+      .map((c) => (c.args as { path: string }).path)
+      .find((p) => p.startsWith(`${CERTS}/`))!;
 
-  // The fake host's root script installs nothing: what the page leaves is what it wrote itself.
-  const INSTALLED = { [`${CERTS}/certificate.pem`]: "OLD CERT", [`${CERTS}/private.key`]: "OLD KEY", [`${CERTS}/ca-certificate.pem`]: "OLD CA" };
-  const stagingOf = (host: FakeHost) => host.callsTo("plugin:fs|mkdir").map((c) => (c.args as { path: string }).path).find((p) => p.startsWith(`${CERTS}/new-`))!;
-
-  it("writes the three new files apart, runs the script once as root with both sets, then removes the new set's directory", async () => {
+  it("writes the set into a directory of its own, runs the script once as root on it, and keeps it for the connection", async () => {
     const host = standardHost(INSTALLED);
-    const runs = pkexec(host, ok);
+    const runs = programs(host, { root: ok, readsAfter: "new" });
     const result = await new WiFiService().configureWiFi(data(), "KEY", "CERT");
     expect(result).toEqual({ success: true, message: "Successfully connected to Corp" });
-    const staging = stagingOf(host);
-    expect(staging).toMatch(/\/certs\/new-[0-9a-f-]{36}$/);
+    const directory = directoryOf(host);
+    expect(directory).toMatch(/\/certs\/[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
     const writes = host.callsTo("plugin:fs|write_text_file").map((c) => [decodeURIComponent(c.options!.headers!.path), new TextDecoder().decode(c.args as Uint8Array)]);
     expect(writes).toEqual([
-      [`${staging}/certificate.pem`, "CERT"],
-      [`${staging}/private.key`, "KEY"],
-      [`${staging}/ca-certificate.pem`, "SERVER CA\nEXTRA CA"],
+      [`${directory}/certificate.pem`, "CERT"],
+      [`${directory}/private.key`, "KEY"],
+      [`${directory}/ca-certificate.pem`, "SERVER CA\nEXTRA CA"],
     ]);
-    expect(runs).toHaveLength(1);
-    const uuid = runs[0].args.at(-1)!;
+    const root = runs.filter((r) => r.program === "pkexec");
+    expect(root).toHaveLength(1);
+    const uuid = root[0].args.at(-2)!;
     expect(uuid).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
     const command = await buildWiFiCommand({
       ...params,
       identity: "ann@quenby.example",
-      stagedCertPath: `${staging}/certificate.pem`,
-      stagedKeyPath: `${staging}/private.key`,
-      stagedCaCertPath: `${staging}/ca-certificate.pem`,
+      certPath: `${directory}/certificate.pem`,
+      keyPath: `${directory}/private.key`,
+      caCertPath: `${directory}/ca-certificate.pem`,
+      enrollmentDirectory: directory,
       connectionUuid: uuid,
     });
-    expect(runs[0]).toEqual({ program: "pkexec", args: ["env", "DISPLAY=:0", "bash", ...command.args], options: {} });
-    expect(host.callsTo("plugin:fs|remove").map((c) => c.args)).toEqual([{ path: staging, options: { recursive: true } }]);
+    expect(root[0]).toEqual({ program: "pkexec", args: ["env", "DISPLAY=:0", "bash", ...command.args], options: {} });
+    expect(host.callsTo("plugin:fs|remove")).toEqual([]);
+    for (const [file, text] of Object.entries(INSTALLED)) expect(host.files.get(file)).toBe(text);
     expect(host.logLines()).toEqual([
       "INFO Adding 1 additional CA certificate(s) to bundle",
       "INFO Configuring WiFi with single sudo prompt using script...",
@@ -291,7 +402,7 @@ describe("WiFiService.configureWiFi", () => {
 
   it("takes the answer's signed certificate when none is passed", async () => {
     const host = standardHost();
-    pkexec(host, ok);
+    programs(host, { root: ok, readsAfter: "new" });
     await new WiFiService().configureWiFi(data(), "KEY");
     const cert = host.callsTo("plugin:fs|write_text_file").find((c) => c.options!.headers!.path.endsWith("certificate.pem"))!;
     expect(new TextDecoder().decode(cert.args as Uint8Array)).toBe("CERT FROM ANSWER");
@@ -305,11 +416,12 @@ describe("WiFiService.configureWiFi", () => {
   ];
   it.each(pmf)("sets protected management frames to $setting for eap_type $eap", async ({ eap, setting }) => {
     const host = standardHost();
-    const runs = pkexec(host, ok);
+    const runs = programs(host, { root: ok, readsAfter: "new" });
     await new WiFiService().configureWiFi(data({ eap_type: eap, identity: undefined }), "KEY");
     // After pkexec's env, DISPLAY, bash, -c, the script and its name: the values in their order.
-    expect(runs[0].args[5 + 7]).toBe(setting);
-    expect(runs[0].args[5 + 3]).toBe("");
+    const root = runs.find((r) => r.program === "pkexec")!;
+    expect(root.args[5 + 7]).toBe(setting);
+    expect(root.args[5 + 3]).toBe("");
   });
 
   it.each([{ nac: undefined }, { nac: { ssid: "" } }, null])("fails without nac or its ssid: %j", async (answer) => {
@@ -328,22 +440,22 @@ describe("WiFiService.configureWiFi", () => {
     expect(host.callsTo("plugin:fs|write_text_file")).toEqual([]);
   });
 
-  const results: { name: string; answer: unknown; result: unknown; lines: string[] }[] = [
+  const results: { name: string; road: Road; result: unknown; lines: string[]; kept?: boolean }[] = [
     {
       name: "polkit refuses",
-      answer: { code: 127, signal: null, stdout: "", stderr: "Error executing command as another user: Not authorized\n\nThis incident has been reported.\n" },
+      road: { root: { code: 127, signal: null, stdout: "", stderr: "Error executing command as another user: Not authorized\n\nThis incident has been reported.\n" } },
       result: { success: false, message: "Not authorized" },
       lines: ["ERROR Failed to execute privileged command: bash - Error: Not authorized", "ERROR ❌ Script execution threw exception: Error: Not authorized"],
     },
     {
       name: "authentication fails",
-      answer: { code: 127, signal: null, stdout: "", stderr: "pam_authenticate failed: Authentication failure" },
+      road: { root: { code: 127, signal: null, stdout: "", stderr: "pam_authenticate failed: Authentication failure" } },
       result: { success: false, message: "Authentication failed" },
       lines: ["ERROR Failed to execute privileged command: bash - Error: Authentication failed", "ERROR ❌ Script execution threw exception: Error: Authentication failed"],
     },
     {
       name: "the process service refuses",
-      answer: () => Promise.reject("program not allowed on the configured shell scope: pkexec"),
+      road: { root: () => Promise.reject("program not allowed on the configured shell scope: pkexec") },
       result: { success: false, message: "Unknown error occurred" },
       lines: [
         "ERROR Failed to execute privileged command: bash - program not allowed on the configured shell scope: pkexec",
@@ -351,53 +463,66 @@ describe("WiFiService.configureWiFi", () => {
       ],
     },
     {
-      name: "the add fails",
-      answer: { code: 2, signal: null, stdout: "", stderr: "Error: failed to modify 802-1x.ca-cert: invalid certificate.\n" },
+      name: "NetworkManager refuses the files",
+      road: { root: { code: 2, signal: null, stdout: "", stderr: "Error: failed to modify 802-1x.ca-cert: invalid certificate.\n" } },
       result: { success: false, message: "Failed to configure WiFi: Error: failed to modify 802-1x.ca-cert: invalid certificate." },
       lines: [],
     },
     {
       name: "the network is not in range",
-      answer: {
-        code: 4,
-        signal: null,
-        stdout: "Connection 'Corp' (u) successfully added.\n",
-        stderr: "Error: Connection activation failed: The Wi-Fi network could not be found\n",
+      road: {
+        root: { code: 4, signal: null, stdout: "Connection 'Corp' (u) successfully updated.\n", stderr: "Error: Connection activation failed: The Wi-Fi network could not be found\n" },
+        readsAfter: "new",
       },
       result: { success: true, message: "Successfully connected to Corp" },
       lines: ["INFO WiFi profile created (network not in range, will auto-connect)"],
+      kept: true,
     },
     {
       name: "a non-zero exit with nothing on standard error",
-      answer: { code: 1, signal: null, stdout: "", stderr: "" },
+      road: { root: { code: 1, signal: null, stdout: "", stderr: "" } },
       result: { success: false, message: "WiFi configuration failed with code 1" },
       lines: [],
     },
     {
-      name: "no exit code",
-      answer: { code: null, signal: 9, stdout: "", stderr: "" },
+      name: "the script is killed before its change",
+      road: { root: { code: null, signal: 9, stdout: "", stderr: "" } },
       result: { success: false, message: "WiFi configuration failed with code -1" },
       lines: [],
     },
+    {
+      name: "the script is killed after the connection took the new set",
+      road: { root: { code: null, signal: 9, stdout: "Connection 'Corp' (u) successfully updated.\n", stderr: "" }, readsAfter: "new" },
+      result: { success: false, message: "WiFi configuration failed with code -1" },
+      lines: [],
+      kept: true,
+    },
+    {
+      name: "the script fails and nmcli cannot tell what the connections read",
+      road: { root: { code: 1, signal: null, stdout: "", stderr: "" }, nmcliTells: false },
+      result: { success: false, message: "WiFi configuration failed with code 1" },
+      lines: [],
+      kept: true,
+    },
   ];
-  it.each(results)("when $name, leaving the installed files as they were", async ({ answer, result, lines }) => {
+  it.each(results)("when $name: the installed set stays, and the new one unless a connection reads it", async ({ road, result, lines, kept }) => {
     const host = standardHost(INSTALLED);
-    pkexec(host, answer);
+    programs(host, road);
     expect(await new WiFiService().configureWiFi(data({ additional_cacerts: undefined }), "KEY")).toEqual(result);
     expect(host.logLines().slice(1)).toEqual(lines);
     for (const [file, text] of Object.entries(INSTALLED)) expect(host.files.get(file)).toBe(text);
-    const staging = stagingOf(host);
-    expect([...host.files.keys()].filter((file) => file.startsWith(staging))).toEqual([]);
-    expect(host.dirs.has(staging)).toBe(false);
+    const directory = directoryOf(host);
+    expect([...host.files.keys()].filter((file) => file.startsWith(`${directory}/`))).toHaveLength(kept ? 3 : 0);
+    expect(host.dirs.has(directory)).toBe(Boolean(kept));
   });
 
   it("reports a file that cannot be written as a failed step, before running anything", async () => {
     const host = standardHost(INSTALLED);
     host.once("plugin:fs|write_text_file", () => null).failOnce("plugin:fs|write_text_file", "disk full");
-    const runs = pkexec(host, ok);
+    const runs = programs(host, { root: ok });
     expect(await new WiFiService().configureWiFi(data(), "KEY")).toEqual({ success: false, message: "Unknown error occurred" });
-    expect(runs).toEqual([]);
+    expect(runs.filter((r) => r.program === "pkexec")).toEqual([]);
     for (const [file, text] of Object.entries(INSTALLED)) expect(host.files.get(file)).toBe(text);
-    expect(host.dirs.has(stagingOf(host))).toBe(false);
+    expect(host.dirs.has(directoryOf(host))).toBe(false);
   });
 });

@@ -2,6 +2,7 @@ import type { CommandRequest, CommandResult } from "../infra/commandExecutor";
 import { PrivilegedExecutor } from "../infra/privilegedExecutor";
 import { uiLogger } from "../infra/logger";
 import { FileSystemService } from "./certificateStore";
+import { CONNECTION_FUNCTIONS, CONNECTION_LOCK, connectionFiles } from "./programConnections";
 import { nacOf, type UserData } from "./userData";
 
 export interface WiFiScriptParams {
@@ -9,18 +10,20 @@ export interface WiFiScriptParams {
   /** The NetworkManager connection name; always the SSID. */
   connectionName: string;
   identity: string;
-  /** Where the connection reads its files: the installed ones. */
+  /** The new files, in this enrollment's own directory. */
   certPath: string;
   keyPath: string;
   caCertPath: string;
-  /** The new files, apart from the installed ones until the new connection stands. */
-  stagedCertPath: string;
-  stagedKeyPath: string;
-  stagedCaCertPath: string;
-  /** The new connection's UUID. */
+  /** The program's certificate directory: a connection that reads a file in it is the program's. */
+  certsDirectory: string;
+  /** This enrollment's directory in it. */
+  enrollmentDirectory: string;
+  /** The UUID of the connection when there is none of the program's to change. */
   connectionUuid: string;
   /** "2" (optional) for WPA3, else "1" (disabled). */
   pmfSetting: string;
+  /** The lock that the root scripts changing the program's connections hold. */
+  lockPath: string;
 }
 
 export interface OperationResult {
@@ -30,25 +33,45 @@ export interface OperationResult {
 
 // Every value reaches the script as a positional parameter and is expanded only inside double
 // quotes, so whatever it holds is one argument to nmcli and is never read as shell text.
-// The new connection is added beside the one that works, under a name of its own and on the new
-// files, so NetworkManager checks them before anything that works is touched; only then do the
-// files and the name pass to it. "id" and "uuid" make nmcli take the name as a name and the
-// UUID as a UUID.
+//
+// Each step leaves one connection of the name that works. The program's connection is changed in
+// one nmcli call, name and files together (NetworkManager checks the files first, and keeps the
+// old settings when it refuses them); only when the program has none is one added, under the
+// name. The program's other connections (of a profile this one replaces, whatever its SSID) and
+// any other of the name go after that. The files are never moved: at its end the script removes,
+// as the user, what no connection reads any more.
 const WIFI_SCRIPT = `# $1 connection name, $2 SSID, $3 EAP identity, $4 client certificate, $5 private key,
-# $6 CA bundle, $7 protected management frames, $8 $9 \${10} the new certificate, key and CA
-# bundle, \${11} the new connection's UUID
-new=\${11}
-undo() { nmcli connection delete uuid "$new" >/dev/null 2>&1; exit "$1"; }
-nmcli connection add type wifi con-name "$1 (new)" connection.uuid "$new" connection.autoconnect no \\
-  ssid "$2" wifi-sec.key-mgmt wpa-eap wifi-sec.proto rsn wifi-sec.pmf "$7" \\
-  802-1x.eap tls 802-1x.identity "$3" 802-1x.client-cert "$8" 802-1x.private-key "$9" \\
-  802-1x.private-key-password-flags 4 802-1x.ca-cert "\${10}" 802-1x.system-ca-certs false || undo $?
-[ -f "$8" ] && [ -f "$9" ] && [ -f "\${10}" ] || { echo "Error: the new certificate files are missing" >&2; undo 1; }
-mv -f -- "$8" "$4" && mv -f -- "$9" "$5" && mv -f -- "\${10}" "$6" || undo $?
-nmcli connection delete id "$1" 2>/dev/null
-nmcli connection modify uuid "$new" connection.id "$1" connection.autoconnect yes \\
-  802-1x.client-cert "$4" 802-1x.private-key "$5" 802-1x.ca-cert "$6" || exit $?
-nmcli connection up uuid "$new" || exit $?
+# $6 CA bundle, $7 protected management frames, $8 the certificate directory, $9 this enrollment's
+# directory in it, \${10} the UUID of a new connection, \${11} the lock
+set -u
+certs=$8
+${CONNECTION_FUNCTIONS}lock "\${11}"
+trap 'used=$(files_in_use) && sweep "$used" "$9"' EXIT
+# nmcli's status 10: no connection of that name.
+named=$(nmcli -g connection.uuid connection show id "$1" 2>/dev/null) || { status=$?; [ "$status" = 10 ] || exit "$status"; }
+mine=$(ours) || exit $?
+is_named() { [[ $'\\n'$named$'\\n' == *$'\\n'"$1"$'\\n'* ]]; }
+keeper= others=()
+for u in $mine; do
+  if [ -z "$keeper" ]; then keeper=$u
+  elif is_named "$u" && ! is_named "$keeper"; then others+=("$keeper"); keeper=$u
+  else others+=("$u")
+  fi
+done
+for u in $named; do [ "$u" = "$keeper" ] || [[ " \${others[*]-} " == *" $u "* ]] || others+=("$u"); done
+settings=(802-11-wireless.ssid "$2" wifi-sec.key-mgmt wpa-eap wifi-sec.proto rsn wifi-sec.pmf "$7"
+  802-1x.eap tls 802-1x.identity "$3" 802-1x.client-cert "$4" 802-1x.private-key "$5"
+  802-1x.private-key-password-flags 4 802-1x.ca-cert "$6" 802-1x.system-ca-certs false)
+if [ -n "$keeper" ]; then
+  nmcli connection modify uuid "$keeper" connection.id "$1" connection.autoconnect yes "\${settings[@]}" || exit $?
+  echo "Connection '$1' ($keeper) successfully updated."
+  connection=$keeper
+else
+  nmcli connection add type wifi con-name "$1" connection.uuid "\${10}" "\${settings[@]}" || exit $?
+  connection=\${10}
+fi
+forget "\${others[@]}" || exit $?
+nmcli connection up uuid "$connection" || exit $?
 echo "WiFi configuration completed successfully"
 `;
 
@@ -61,7 +84,7 @@ export function buildWiFiScript(_params: WiFiScriptParams): string {
 
 export async function buildWiFiCommand(params: WiFiScriptParams): Promise<CommandRequest> {
   const { connectionName, ssid, identity, certPath, keyPath, caCertPath, pmfSetting } = params;
-  const { stagedCertPath, stagedKeyPath, stagedCaCertPath, connectionUuid } = params;
+  const { certsDirectory, enrollmentDirectory, connectionUuid, lockPath } = params;
   return {
     path: "bash",
     args: [
@@ -75,19 +98,21 @@ export async function buildWiFiCommand(params: WiFiScriptParams): Promise<Comman
       keyPath,
       caCertPath,
       pmfSetting,
-      stagedCertPath,
-      stagedKeyPath,
-      stagedCaCertPath,
+      certsDirectory,
+      enrollmentDirectory,
       connectionUuid,
+      lockPath,
     ],
   };
 }
 
 export type ScriptVerdict = "connected" | "notInRange" | { failure: string };
 
-/** How the root script ended: connected, added but not activated, or failed with this message. */
+/** How the root script ended: connected, in place but not activated, or failed with this message. */
 export function judgeScriptResult(result: CommandResult): ScriptVerdict {
-  const added = result.stdout.includes("successfully added") || result.stderr.includes("successfully added");
+  const output = [result.stdout, result.stderr];
+  // nmcli says "added"; the script says "updated" when it changed the program's connection.
+  const added = output.some((text) => text.includes("successfully added") || text.includes("successfully updated"));
   const notActivated =
     result.stderr.includes("The Wi-Fi network could not be found") || result.stderr.includes("Connection activation failed");
   if (result.code === 0) return "connected";
@@ -120,15 +145,14 @@ export class WiFiService {
       return null;
     }
 
-    let staging: string | null = null;
+    let directory: string | null = null;
     try {
-      await this.fileSystemService.initializeDirectories();
       const store = this.fileSystemService;
-      staging = await store.createStagingDirectory();
-      const installed = await store.ensureStoragePaths();
-      const stagedCertPath = await store.saveClientCertificate(certificate, staging);
-      const stagedKeyPath = await store.savePrivateKey(privateKey, staging);
-      const stagedCaCertPath = await store.saveServerCACertificate(serverCa, additional, staging);
+      await store.initializeDirectories();
+      directory = await store.createEnrollmentDirectory();
+      const certPath = await store.saveClientCertificate(certificate, directory);
+      const keyPath = await store.savePrivateKey(privateKey, directory);
+      const caCertPath = await store.saveServerCACertificate(serverCa, additional, directory);
       const pmfSetting = eapType === "wpa3" ? "2" : "1";
 
       await uiLogger.info("Configuring WiFi with single sudo prompt using script...");
@@ -136,14 +160,14 @@ export class WiFiService {
         ssid,
         connectionName: ssid,
         identity,
-        certPath: installed.CERTIFICATE,
-        keyPath: installed.PRIVATE_KEY,
-        caCertPath: installed.CA_CERTIFICATE,
-        stagedCertPath,
-        stagedKeyPath,
-        stagedCaCertPath,
+        certPath,
+        keyPath,
+        caCertPath,
+        certsDirectory: store.certsDirectory(await store.ensureStoragePaths()),
+        enrollmentDirectory: directory,
         connectionUuid: crypto.randomUUID(),
         pmfSetting,
+        lockPath: CONNECTION_LOCK,
       });
       let result: CommandResult;
       try {
@@ -161,8 +185,22 @@ export class WiFiService {
     } catch (error) {
       return { success: false, message: error instanceof Error ? error.message : "Unknown error occurred" };
     } finally {
-      // What the script did not install goes; the installed files stay as they were.
-      if (staging !== null) await this.fileSystemService.removeStagingDirectory(staging).catch(() => undefined);
+      if (directory !== null) await this.removeUnlessRead(directory);
+    }
+  }
+
+  /**
+   * Removes this enrollment's directory unless a connection reads it. Only this run's script could
+   * have given it to one, and that script has ended, so the answer is final; when NetworkManager
+   * does not tell, the directory stays for a later run's script to remove.
+   */
+  private async removeUnlessRead(directory: string): Promise<void> {
+    try {
+      const files = await connectionFiles();
+      if (files === null || files.reads(directory)) return;
+      if (await this.fileSystemService.directoryExists(directory)) await this.fileSystemService.removeEnrollmentDirectory(directory);
+    } catch {
+      // Already logged by the file repository; the directory stays for a later run.
     }
   }
 }

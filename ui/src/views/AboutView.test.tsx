@@ -6,6 +6,8 @@ import AboutView from "./AboutView";
 import AboutItem from "../components/AboutItem";
 import { copyIconPath, tickIconPath } from "../constants/assets";
 import { PROFILE_PATH } from "../test/profile";
+import { uninstallCommandLine } from "../services/uninstall";
+import { CONNECTION_LOCK } from "../services/programConnections";
 
 const fullProfile = {
   uuid: "6f1c2a3e-9d7b-4c55-8e21-0a9b8c7d6e5f",
@@ -303,7 +305,7 @@ describe("AboutView uninstall", () => {
     await settle();
     const root = host.callsTo("plugin:shell|execute").find((c) => (c.args as { program: string }).program === "pkexec");
     expect((root!.args as { args: string[] }).args.at(-1)).toBe(
-      `nmcli connection delete id 'Quenby' 2>/dev/null || true && rm -rf -- '${CONFIG_DIR}' && apt remove tessaly-client -y`,
+      uninstallCommandLine("apt", { certsDirectory: `${CONFIG_DIR}/certs`, ssid: "Quenby", lockPath: CONNECTION_LOCK }, CONFIG_DIR),
     );
     expect(host.callsTo("plugin:window|close")).toEqual([{ cmd: "plugin:window|close", args: { label: "main" } }]);
     expect(document.querySelector(".dialog-overlay")).toBeNull();

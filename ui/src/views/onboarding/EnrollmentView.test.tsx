@@ -25,7 +25,9 @@ const settle = () =>
 function page(files: Record<string, string> = { [KEY_PATH]: "KEY", [PROFILE_PATH]: JSON.stringify({ uuid: UUID }) }, run: unknown = connected) {
   const host = standardHost(files);
   const runs: unknown[] = [];
-  host.on("plugin:shell|execute", (call: unknown) => {
+  host.on("plugin:shell|execute", (call: { program: string }) => {
+    // The user's nmcli, asked which files the connections read: none here.
+    if (call.program === "nmcli") return { code: 0, signal: null, stdout: "", stderr: "" };
     runs.push(call);
     return typeof run === "function" ? run() : run;
   });
@@ -87,15 +89,39 @@ describe("EnrollmentView", () => {
     expect(errors(host)).toEqual(["ERROR Failed to create network profile"]);
   });
 
-  it("still completes when the profile cannot be saved, after logging it", async () => {
-    const { host, onComplete } = page();
+  it("reports a profile that cannot be saved as a failure, after logging it", async () => {
+    const { host, onComplete, onError } = page();
     host.on("plugin:fs|write_text_file", (_body: unknown, options: { headers: { path: string } }) =>
       decodeURIComponent(options.headers.path).endsWith("profile.json") ? Promise.reject("disk full") : null,
     );
-    render(<EnrollmentView userData={answer()} onComplete={onComplete} onError={() => undefined} />);
+    render(<EnrollmentView userData={answer()} onComplete={onComplete} onError={onError} />);
     await settle();
-    expect(onComplete).toHaveBeenCalled();
+    expect(onComplete).not.toHaveBeenCalled();
+    expect(onError).toHaveBeenCalledWith("Failed to save network profile: disk full");
     expect(errors(host).slice(-2)).toEqual(["ERROR Failed to save network profile: disk full", "ERROR Failed to save network profile: disk full"]);
+  });
+
+  it("runs one configuring page's work at a time: a second page waits for the first to end", async () => {
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    let first = true;
+    const { runs } = page(undefined, () => {
+      if (!first) return connected;
+      first = false;
+      return held.then(() => connected);
+    });
+    const done = [vi.fn(), vi.fn()];
+    render(<EnrollmentView userData={answer({ ssid: "First" })} onComplete={done[0]} onError={() => undefined} />);
+    await settle();
+    render(<EnrollmentView userData={answer({ ssid: "Second" })} onComplete={done[1]} onError={() => undefined} />);
+    await settle();
+    expect(runs).toHaveLength(1);
+    release();
+    await settle();
+    expect(runs).toHaveLength(2);
+    expect(done.map((fn) => fn.mock.calls.length)).toEqual([1, 1]);
+    const ssids = runs.map((r) => (r as { args: string[] }).args[7]);
+    expect(ssids).toEqual(["First", "Second"]);
   });
 
   const failures: { name: string; data: UserData | null; files?: Record<string, string>; run?: unknown; shown: string; lines: string[] }[] = [

@@ -18,15 +18,29 @@ export interface EnrollmentViewProps {
 // A line that cannot be written must not keep the page's report from the layout.
 const logError = (line: string) => uiLogger.error(line).catch(() => undefined);
 
-async function saveProfile(enrollment: EnrollmentService, profiles: NetworkProfileService, userData: UserData) {
+/** Null when the profile was saved or there is none to save; else the failure to show. */
+async function saveProfile(enrollment: EnrollmentService, profiles: NetworkProfileService, userData: UserData): Promise<string | null> {
   try {
     const profile = await enrollment.createNetworkProfile(userData);
     if (profile) await profiles.saveProfile(profile);
     else await logError("Failed to create network profile");
+    return null;
   } catch (error) {
-    // Only logged: the connection is in place, so the onboarding goes on.
-    await logError(`Failed to save network profile: ${messageOf(error)}`);
+    // The connection stands, but the program would not know it: a setup it cannot show again is
+    // not complete.
+    const message = `Failed to save network profile: ${messageOf(error)}`;
+    await logError(message);
+    return message;
   }
+}
+
+// One configuring run at a time: a page that a newer link replaced goes on to its end, and the
+// next one waits for it, so their root scripts and profiles follow one another in order.
+let lastRun: Promise<unknown> = Promise.resolve();
+function inTurn<T>(work: () => Promise<T>): Promise<T> {
+  const run = lastRun.then(work, work);
+  lastRun = run.catch(() => undefined);
+  return run;
 }
 
 /** Onboarding step 3: the root Wi-Fi script, run once, then the stored profile. */
@@ -41,7 +55,7 @@ export default function EnrollmentView({ userData, onComplete, onError }: Enroll
     const enrollment = new EnrollmentService();
     const wifi = new WiFiService();
     const profiles = new NetworkProfileService();
-    void (async () => {
+    void inTurn(async () => {
       if (!answer) {
         await logError("✗ No user data available");
         failed("No user data available");
@@ -54,8 +68,9 @@ export default function EnrollmentView({ userData, onComplete, onError }: Enroll
         if (!signedCert) throw new Error("Signed certificate not found in user data");
         const result = await wifi.configureWiFi(answer, privateKey, signedCert);
         if (result?.success) {
-          await saveProfile(enrollment, profiles, answer);
-          done();
+          const unsaved = await saveProfile(enrollment, profiles, answer);
+          if (unsaved === null) done();
+          else failed(unsaved);
           return;
         }
         await logError(result ? `WiFi configuration failed: ${result.message}` : "WiFi configuration failed");
@@ -64,7 +79,7 @@ export default function EnrollmentView({ userData, onComplete, onError }: Enroll
         await logError(`Error message: ${messageOf(error)}`);
         failed(error instanceof Error ? error.message : "Unknown error");
       }
-    })();
+    });
   }, []);
 
   return (
