@@ -4,9 +4,10 @@
 // - maskToken on 16 MiB texts: escapes everywhere with and without the token in every spelling,
 //   plain text with and without it, and a signature of one letter in a body of that letter;
 // - a refused answer of 16 MiB read as the page reads it, its pieces of 64 KiB coming one per
-//   task from a stand-in host as the real host sends them: the time of the read, the longest
-//   piece, and what comes after the end (decoding and masking the start that the line shows),
-//   against reading the whole body and masking all of it.
+//   task from a stand-in host as the real host sends them (for the start alone, the two pieces
+//   that hold it): the time of the read, the longest piece, and what comes after the end
+//   (decoding and masking the start that the line shows), against reading the whole body and
+//   masking all of it.
 //
 // Usage: node bench/token_mask.mjs [ROUNDS]   (after `make test` or `cd ui && npm ci`)
 
@@ -126,8 +127,11 @@ globalThis.window = {
             resolve();
           }),
         );
-      for (let index = 0; index < pieces.length; index++) await send(index, { chunk: pieces[index] });
-      await send(pieces.length, { end: true });
+      // Given a limit, only the pieces that hold that start, and the whole length with the end.
+      const limited = typeof args.limit === "number";
+      const count = limited ? Math.min(pieces.length, Math.ceil(args.limit / PIECE)) : pieces.length;
+      for (let index = 0; index < count; index++) await send(index, { chunk: pieces[index] });
+      await send(count, limited ? { end: true, length: body.length } : { end: true });
       return null;
     },
   },
@@ -164,7 +168,7 @@ for (const [road, read] of Object.entries(roads)) {
     if (road === "cut" && !text.startsWith(`${masks} ${filler}`)) throw new Error("the cut road gave a wrong text");
     after.push(ms);
   }
-  const name = road === "cut" ? "the first 64 KiB, the rest counted" : "the whole body";
+  const name = road === "cut" ? "the first 64 KiB, the rest left in the host" : "the whole body";
   summary(`refused 16 MiB, ${name}: the read`, reads);
   summary(`refused 16 MiB, ${name}: the longest piece`, longest);
   summary(`refused 16 MiB, ${name}: decoding and masking after the end`, after);

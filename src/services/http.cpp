@@ -759,6 +759,15 @@ void HttpService::read_body(shell::App& app, shell::Invoke& call) {
     if (!rid) return call.responder->reject(rid.error());
     auto channel = args.id("streamChannel", "expected a channel id");
     if (!channel) return call.responder->reject(channel.error());
+    // Checked before the body is taken: a refused call leaves it to be read.
+    std::optional<std::size_t> limit;
+    if (const json* given = args.given("limit")) {
+        auto value = whole_number(*given);
+        if (!value || *value > max_body_size)
+            return call.responder->reject(args.invalid(
+                "limit", fmt::format("expected a whole number of bytes from 0 to {}", max_body_size)));
+        limit = static_cast<std::size_t>(*value);
+    }
 
     std::shared_ptr<Response> response;
     {
@@ -767,6 +776,16 @@ void HttpService::read_body(shell::App& app, shell::Invoke& call) {
     }
     if (!response)
         return call.responder->reject(CallError::failed(fmt::format("no response with id {}", *rid)));
+    // A page that keeps only the start gets the pieces that hold it and the whole length; the
+    // rest of the body goes now rather than as 4/3 of it in scripts for the web view to run.
+    const std::size_t length = response->body.size();
+    std::string body;
+    if (limit)
+        body =
+            response->body.substr(0, std::min(length, (*limit + chunk_size - 1) / chunk_size * chunk_size));
+    else
+        body = std::move(response->body);
+    response.reset();
 
     ChannelSink sink = state_->options.channel_sink;
     if (!sink) {
@@ -777,10 +796,9 @@ void HttpService::read_body(shell::App& app, shell::Invoke& call) {
         };
     }
     // From a worker, the pieces and then the answer each queue for the main thread in that
-    // order, so the page has the whole body when its call resolves.
-    app.runtime().spawn([sink = std::move(sink), response, channel = *channel, window = call.window_label,
-                         responder = call.responder] {
-        const std::string& body = response->body;
+    // order, so the page has every piece it asked for when its call resolves.
+    app.runtime().spawn([sink = std::move(sink), body = std::move(body), length, limit, channel = *channel,
+                         window = call.window_label, responder = call.responder] {
         unsigned index = 0;
         for (std::size_t at = 0; at < body.size(); at += chunk_size) {
             std::size_t size = std::min(chunk_size, body.size() - at);
@@ -788,7 +806,9 @@ void HttpService::read_body(shell::App& app, shell::Invoke& call) {
                 g_base64_encode(reinterpret_cast<const guchar*>(body.data() + at), size);
             sink(window, channel, json{{"index", index++}, {"message", {{"chunk", encoded}}}});
         }
-        sink(window, channel, json{{"index", index}, {"message", {{"end", true}}}});
+        json end = {{"end", true}};
+        if (limit) end["length"] = length;
+        sink(window, channel, json{{"index", index}, {"message", std::move(end)}});
         responder->resolve(nullptr);
     });
 }

@@ -38,7 +38,8 @@ struct HttpOptions {
 // "plugin:http|...": requests to addresses of the URL scope with libcurl, loaded at the first
 // request or by `preload`, each on a worker thread. A request is prepared by `fetch`, sent by
 // `fetch_send`, and its body, held in memory with the response, streamed to the page by
-// `fetch_read_body`.
+// `fetch_read_body`: whole, or given `limit`, only the pieces that hold its first `limit` bytes
+// and, with the end, the whole body's `length`.
 class HttpService : public shell::Service {
   public:
     HttpService();

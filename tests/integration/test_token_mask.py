@@ -1,6 +1,6 @@
 """No output of the real program carries an enrollment token, whatever the link's shape, nor
 whatever spelling of it a refused answer echoes, nor where the cut of a long refused body goes
-through it."""
+through it; of a long refused body the page receives only the pieces it keeps."""
 
 import json
 import os
@@ -92,10 +92,13 @@ def spellings(held):
 
 # From now on, whenever the page asks for a body, it asks the host for its version, again and
 # again, until it logs a refused answer, and notes when each answer came, when the read began and
-# ended, when the line went out and how much base64 it decoded meanwhile. It looks at the bridge's
-# messages on their way to the host, by their command.
+# ended, when the line went out, how much base64 it decoded meanwhile, and the channel's messages
+# that reached it: pieces, ends and the length an end told. It looks at the bridge's messages on
+# their way to the host by their command, and at those of the channel as the body's reader keeps
+# each one by its index in a Map until its turn (the host's script API itself is frozen).
 PING_WHILE_READING = """(() => {
-  window.__reading = { started: null, read: null, logged: null, answers: [], decoded: 0 };
+  window.__reading = { started: null, read: null, logged: null, answers: [], decoded: 0,
+                       pieces: 0, ends: 0, told: null };
   if (window.__readingWatched) return true;
   window.__readingWatched = true;
   const handler = Object.getPrototypeOf(window.webkit.messageHandlers.tessaly);
@@ -105,6 +108,18 @@ PING_WHILE_READING = """(() => {
     const reading = window.__reading;
     if (reading.started !== null && reading.logged === null) reading.decoded += String(text).length;
     return decode.call(window, text);
+  };
+  const keep = Map.prototype.set;
+  Map.prototype.set = function (key, value) {
+    const reading = window.__reading;
+    if (reading.started !== null && reading.logged === null && value !== null && typeof value === "object") {
+      if (typeof value.chunk === "string") reading.pieces++;
+      if (value.end === true) {
+        reading.ends++;
+        reading.told = value.length === undefined ? null : value.length;
+      }
+    }
+    return keep.call(this, key, value);
   };
   const ping = async (reading) => {
     for (let i = 0; i < 100000 && reading.logged === null; i++) {
@@ -166,7 +181,7 @@ class TheTokenInARefusedAnswer(OnboardingWorld):
                                   what="the landing page after Retry")
         self.assert_no_token_anywhere(program)
 
-    def test_a_long_refused_body_is_logged_cut_with_its_length_and_a_call_made_while_it_is_read_is_answered(self):
+    def test_a_long_refused_body_reaches_the_page_as_the_pieces_it_keeps_and_is_logged_cut_with_its_length(self):
         email = "ann.quenby@quenby.example"
         shown, size = 64 * 1024, 16 * 1024 * 1024
         filler = b"Forbidden: this device is not enrolled. "
@@ -218,11 +233,12 @@ class TheTokenInARefusedAnswer(OnboardingWorld):
                 line = next(l for l in written.splitlines() if "Enrollment failed: 403 - " in l)
                 self.assertLessEqual(len(line.encode()), shown + 200)
 
-                # A call made as the read began is answered (when, the host's queue of pieces
-                # decides: bench/token_mask.mjs times the page's own part). The host sends the whole
-                # body in pieces of 64 KiB; the page decodes only the two that hold what it keeps.
+                # The page keeps 64 KiB and a margin: the host sends the two pieces of 64 KiB that
+                # hold them and an end that tells the whole length, not the 256 pieces of the body,
+                # so a call made as the read began waits behind two pieces at most.
                 reading = program.page.evaluate("window.__reading")
                 self.assertTrue(None not in (reading["started"], reading["read"], reading["logged"]), reading)
+                self.assertEqual((reading["pieces"], reading["ends"], reading["told"]), (2, 1, size), reading)
                 self.assertTrue(reading["answers"], reading)
                 self.assertLessEqual(reading["decoded"], 2 * 4 * 64 * 1024 // 3, reading)
 

@@ -263,12 +263,22 @@ class HttpFetchTest : public ::testing::Test {
         return harness.call(s, "fetch_send", json{{"rid", *rid.ok}}, {}, limit);
     }
 
-    // The body of a response, read over the channel the way the page reads it.
-    std::string read_body(HttpService& s, const json& response_rid, unsigned channel = 7) {
+    // What one read of a body sent over the channel: the bytes of its pieces in order, how many
+    // pieces there were, and the end message.
+    struct Streamed {
+        std::string body;
+        std::size_t pieces = 0;
+        json end;
+    };
+
+    // A read of a body the way the page reads it, with `extra` arguments such as a limit.
+    Streamed stream(HttpService& s, const json& response_rid, json extra = json::object(),
+                    unsigned channel = 7) {
         std::size_t before = captured->size();
         std::size_t seen_at_answer = 0;
-        auto pending =
-            harness.start(s, "fetch_read_body", json{{"rid", response_rid}, {"streamChannel", channel}});
+        json args = {{"rid", response_rid}, {"streamChannel", channel}};
+        args.update(extra);
+        auto pending = harness.start(s, "fetch_read_body", std::move(args));
         pending->on_arrival = [&] { seen_at_answer = captured->size(); };
         auto reply = harness.wait(*pending);
         EXPECT_TRUE(reply.ok && reply.ok->is_null()) << reply.err.value_or("no answer");
@@ -276,28 +286,34 @@ class HttpFetchTest : public ::testing::Test {
         std::lock_guard lock(captured->mutex);
         // Every piece is out before the call resolves.
         EXPECT_EQ(seen_at_answer, captured->messages.size());
-        std::string body;
+        Streamed read;
         unsigned index = 0;
-        bool ended = false;
         for (std::size_t i = before; i < captured->messages.size(); ++i) {
             const auto& m = captured->messages[i];
             EXPECT_EQ(m.window, "main");
             EXPECT_EQ(m.channel, channel);
             EXPECT_EQ(m.message["index"], index++);
-            EXPECT_FALSE(ended) << "a message after the end";
+            EXPECT_TRUE(read.end.is_null()) << "a message after the end";
             if (m.message["message"].contains("end")) {
-                EXPECT_EQ(m.message["message"], json({{"end", true}}));
-                ended = true;
+                read.end = m.message["message"];
                 continue;
             }
             gsize size = 0;
             guchar* data = g_base64_decode(m.message["message"]["chunk"].get<std::string>().c_str(), &size);
             EXPECT_LE(size, HttpService::chunk_size);
-            body.append(reinterpret_cast<char*>(data), size);
+            read.body.append(reinterpret_cast<char*>(data), size);
             g_free(data);
+            ++read.pieces;
         }
-        EXPECT_TRUE(ended);
-        return body;
+        EXPECT_FALSE(read.end.is_null()) << "no end";
+        return read;
+    }
+
+    // The body of a response, read whole: every piece, and an end that tells nothing more.
+    std::string read_body(HttpService& s, const json& response_rid, unsigned channel = 7) {
+        auto read = stream(s, response_rid, json::object(), channel);
+        EXPECT_EQ(read.end, json({{"end", true}}));
+        return read.body;
     }
 
     static json header(const json& headers, const std::string& name) {
@@ -367,6 +383,62 @@ TEST_F(HttpFetchTest, AGetCarriesStatusHeadersAndABodyStreamedInPieces) {
     auto again = harness.call(*service, "fetch_read_body", json{{"rid", a["rid"]}, {"streamChannel", 7}});
     ASSERT_TRUE(again.err);
     EXPECT_EQ(*again.err, "no response with id " + a["rid"].dump());
+}
+
+TEST_F(HttpFetchTest, AReadOfTheStartSendsOnlyThePiecesThatHoldItAndTellsTheWholeLength) {
+    constexpr std::size_t piece = HttpService::chunk_size;
+    const std::size_t large = HttpService::max_body_size;
+    struct Case {
+        std::string name;
+        std::size_t size;
+        json limit;
+        std::size_t pieces;
+    } cases[] = {
+        {"nothing", 200'000, 0, 0},
+        {"one byte", 200'000, 1, 1},
+        {"one piece", 200'000, piece, 1},
+        {"one byte past a piece", 200'000, piece + 1, 2},
+        {"the whole body", 200'000, 200'000, 4},
+        {"more than the body", 200'000, large, 4},
+        {"an empty body", 0, 10, 0},
+        // As the page reads a refused answer: 64 KiB and a margin of the 16 MiB the host holds.
+        {"the start of the largest body", large, piece + 4000, 2},
+    };
+    for (const auto& c : cases) {
+        auto answer = send(*service, url("/bytes?size=" + std::to_string(c.size)), json::object(), 60s);
+        ASSERT_TRUE(answer.ok) << c.name << ": " << answer.err.value_or("no answer");
+        const json& rid = (*answer.ok)["rid"];
+        auto read = stream(*service, rid, {{"limit", c.limit}});
+        EXPECT_EQ(read.pieces, c.pieces) << c.name;
+        EXPECT_TRUE(read.body == pattern(c.size).substr(0, c.pieces * piece)) << c.name;
+        EXPECT_EQ(read.end, json({{"end", true}, {"length", c.size}})) << c.name;
+
+        // The rest went with the read: the body is read once, as a whole read is.
+        auto again = harness.call(*service, "fetch_read_body", json{{"rid", rid}, {"streamChannel", 7}});
+        ASSERT_TRUE(again.err) << c.name;
+        EXPECT_EQ(*again.err, "no response with id " + rid.dump()) << c.name;
+    }
+}
+
+TEST_F(HttpFetchTest, ALimitThatIsNoWholeNumberOfBytesWithinTheBoundIsRefusedAndLeavesTheBody) {
+    auto answer = send(*service, url("/hello"));
+    ASSERT_TRUE(answer.ok) << answer.err.value_or("no answer");
+    const json& rid = (*answer.ok)["rid"];
+    const std::string refusal =
+        "invalid args `limit` for command `fetch_read_body`: expected a whole number of bytes from 0 to " +
+        std::to_string(HttpService::max_body_size);
+    for (const json& limit : {json(-1), json(1.5), json(65536.0), json("65536"), json(true), json::array({1}),
+                              json(HttpService::max_body_size + 1), json(UINT64_MAX)}) {
+        auto refused = harness.call(*service, "fetch_read_body",
+                                    json{{"rid", rid}, {"streamChannel", 7}, {"limit", limit}});
+        ASSERT_TRUE(refused.err) << limit.dump();
+        EXPECT_EQ(*refused.err, refusal) << limit.dump();
+    }
+    EXPECT_EQ(captured->size(), 0u);
+    // A limit of null is none: the body is still there, and read whole as without one.
+    auto read = stream(*service, rid, {{"limit", nullptr}});
+    EXPECT_EQ(read.end, json({{"end", true}}));
+    EXPECT_EQ(read.body, hello_body());
 }
 
 TEST_F(HttpFetchTest, APostSendsTheMethodHeadersAndBodyAsGiven) {

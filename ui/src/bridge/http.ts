@@ -15,7 +15,11 @@ interface SendAnswer {
   rid: number;
 }
 
-type BodyMessage = { chunk: string } | { end: true };
+type BodyMessage = { chunk: string } | { end: true; length?: unknown };
+
+// The largest body the host holds (HttpService::max_body_size), and so the largest start of one
+// it is asked for.
+const MAX_BODY_SIZE = 16 * 1024 * 1024;
 
 /** The start of a body and the length of the whole. */
 export interface FirstBytes {
@@ -49,7 +53,7 @@ export class HttpResponse {
 
   /** The whole body. */
   async bytes(): Promise<Uint8Array> {
-    return (await this.firstBytes(Infinity)).bytes;
+    return (await this.readOnce(null)).bytes;
   }
 
   async text(): Promise<string> {
@@ -61,13 +65,17 @@ export class HttpResponse {
   }
 
   /**
-   * At most the body's first `limit` bytes, and the length of the whole: the host sends the rest
-   * too, and it is only counted, never decoded or kept.
+   * At most the body's first `limit` bytes, and the length of the whole: the host sends only the
+   * pieces that hold them, and tells the length; the rest of the body never reaches the page.
    */
   async firstBytes(limit: number): Promise<FirstBytes> {
+    return this.readOnce(Math.min(Math.max(0, Math.floor(limit) || 0), MAX_BODY_SIZE));
+  }
+
+  private async readOnce(limit: number | null): Promise<FirstBytes> {
     if (this.read) throw "the body has already been read";
     this.read = true;
-    return readBody(this.bodyId, Math.max(0, limit));
+    return readBody(this.bodyId, limit);
   }
 }
 
@@ -95,7 +103,9 @@ function concat(chunks: Uint8Array[]): Uint8Array {
   return out;
 }
 
-async function readBody(rid: number, limit: number): Promise<FirstBytes> {
+// The whole body when `limit` is null.
+async function readBody(rid: number, limit: number | null): Promise<FirstBytes> {
+  const keep = limit ?? Infinity;
   const chunks: Uint8Array[] = [];
   let kept = 0;
   let length = 0;
@@ -110,12 +120,20 @@ async function readBody(rid: number, limit: number): Promise<FirstBytes> {
   // Settled when the call fails first: nothing waits for it then.
   end.catch(() => undefined);
   const take = (message: BodyMessage) => {
-    if (!("chunk" in message)) return ended();
+    if (!("chunk" in message)) {
+      if (limit === null) return ended();
+      const told = message.length;
+      if (typeof told !== "number" || !Number.isSafeInteger(told) || told < length) {
+        throw "the host sent no length of the body";
+      }
+      length = told;
+      return ended();
+    }
     if (typeof message.chunk !== "string") throw "the host sent a body piece that is not base64";
     const size = base64Length(message.chunk);
     length += size;
     // Only the groups of four characters that hold the bytes kept are decoded.
-    const wanted = Math.min(size, limit - kept);
+    const wanted = Math.min(size, keep - kept);
     if (wanted <= 0) return;
     const piece = decodeBase64(wanted === size ? message.chunk : message.chunk.slice(0, Math.ceil(wanted / 3) * 4));
     chunks.push(piece.length > wanted ? piece.subarray(0, wanted) : piece);
@@ -134,7 +152,7 @@ async function readBody(rid: number, limit: number): Promise<FirstBytes> {
     }
   });
   try {
-    await invoke("plugin:http|fetch_read_body", { rid, streamChannel: channel });
+    await invoke("plugin:http|fetch_read_body", limit === null ? { rid, streamChannel: channel } : { rid, streamChannel: channel, limit });
     await end;
   } finally {
     unregisterCallback(channel);

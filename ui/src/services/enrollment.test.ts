@@ -4,6 +4,7 @@ import { CSR_BASE64, TRADITIONAL_KEY, tokenFor, fakeEnrollmentServer, fakeOpenss
 import { EnrollmentService, usShortDate, usShortDateTime } from "./enrollment";
 import type { UserData } from "./userData";
 import { PROFILE_PATH } from "../test/profile";
+import { streamBody, type ReadBodyArgs } from "../test/hostBody";
 
 const KEY_PATH = `${CONFIG_DIR}/certs/private.key`;
 const STORED_UUID = "7d444840-9dc0-41a8-8a49-d6d3a1f0b5c2";
@@ -253,19 +254,14 @@ describe("EnrollmentService.fetchUserProfile on a refused answer's long body", (
   const PIECE = 64 * 1024;
   const encoder = new TextEncoder();
 
-  // The host sends a body in pieces of 64 KiB, each in base64.
   async function refusedLine(body: Uint8Array): Promise<string> {
     const { host } = onboardingHost({}, { status: 403, statusText: "Forbidden", body: "" });
-    host.on("plugin:http|fetch_read_body", (args: { streamChannel: number }, _o: unknown, h: FakeHost) => {
-      let index = 0;
-      for (let at = 0; at < body.length; at += PIECE) {
-        const chunk = Buffer.from(body.buffer, body.byteOffset + at, Math.min(PIECE, body.length - at)).toString("base64");
-        h.callback(args.streamChannel, { index: index++, message: { chunk } });
-      }
-      h.callback(args.streamChannel, { index, message: { end: true } });
-      return null;
-    });
+    host.on("plugin:http|fetch_read_body", (args: ReadBodyArgs, _o: unknown, h: FakeHost) => streamBody(h, args, body));
     await expect(new EnrollmentService().fetchUserProfile(URL_, TOKEN)).rejects.toEqual(new Error("Enrollment failed: 403 Forbidden"));
+    // Only the start that the line and the mask need: the host sends the two pieces that hold it.
+    const [read] = host.callsTo("plugin:http|fetch_read_body");
+    expect((read.args as ReadBodyArgs).limit).toBeGreaterThan(PIECE);
+    expect((read.args as ReadBodyArgs).limit).toBeLessThanOrEqual(2 * PIECE);
     const errors = host.logLines().filter((l) => l.startsWith("ERROR"));
     expect(errors).toHaveLength(2);
     expect(errors[1]).toBe("ERROR Enrollment failed: Enrollment failed: 403 Forbidden");
@@ -300,7 +296,7 @@ describe("EnrollmentService.fetchUserProfile on a refused answer's long body", (
     const line = await refusedLine(encoder.encode(text));
     const shown = `{"error":"refused","token":"***"}\n${before.slice(head.length)}***`;
     expect(line).toBe(`ERROR Enrollment failed: 403 - ${shown} (only the first 65536 of 16777216 bytes are shown)`);
-    // The kept bytes lie in the first two pieces; the others are only counted.
+    // The kept bytes lie in the first two pieces, the only ones the host sends.
     const decoded = atob.mock.calls.reduce((sum, [piece]) => sum + piece.length, 0);
     expect(decoded).toBeLessThanOrEqual((2 * PIECE * 4) / 3);
   });

@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { standardHost } from "../test/fakeHost";
 import { bytesOf, PNG_BYTES, serveLogos, SVG_TEXT, type LogoAnswer } from "../test/logoServer";
 import { imageTypeOf, knownLogo, loadLogo, logoRefusal, logoUndecodable } from "./logo";
@@ -86,6 +86,21 @@ describe("loadLogo", () => {
     const bytes = png(1024 * 1024).map((_, i) => (i < PNG_BYTES.length ? PNG_BYTES[i] : i * 7));
     serveLogos(standardHost(), { [address]: { body: bytes } });
     expect(await loadLogo(address)).toBe(`data:image/png;base64,${Buffer.from(bytes).toString("base64")}`);
+  });
+
+  it.each([
+    { name: "one byte past 1 MiB", size: 1024 * 1024 + 1 },
+    { name: "of 16 MiB", size: 16 * 1024 * 1024 },
+  ])("refuses a PNG $name by its length, receiving no more of it than 1 MiB and a byte", async ({ size }) => {
+    const address = fresh("huge.png");
+    const host = standardHost();
+    serveLogos(host, { [address]: { body: png(size) } });
+    const received = vi.spyOn(host, "callback");
+    expect(await loadLogo(address)).toBeNull();
+    expect(host.callsTo("plugin:http|fetch_read_body").map((c) => (c.args as { limit?: number }).limit)).toEqual([1024 * 1024 + 1]);
+    // The 17 pieces of 64 KiB that hold 1 MiB and a byte, and the end.
+    expect(received).toHaveBeenCalledTimes(18);
+    expect(host.logLines()).toEqual([`${NOT_SHOWN}its image is larger than 1048576 bytes`]);
   });
 
   it("leaves an address outside the HTTP scope to the host, which refuses it", async () => {

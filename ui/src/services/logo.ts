@@ -79,11 +79,13 @@ async function fetchLogo(address: string): Promise<string | null> {
   try {
     const response = await fetch(address);
     if (!response.ok) return notShown(`its image could not be fetched: the server answered ${response.status}`);
-    bytes = await response.bytes();
+    // The host holds up to 16 MiB: a logo past the bound is refused by its length, unsent.
+    const start = await response.firstBytes(logoBytesLimit + 1);
+    if (start.length > logoBytesLimit) return notShown(`its image is larger than ${logoBytesLimit} bytes`);
+    bytes = start.bytes;
   } catch (error) {
     return notShown(`its image could not be fetched: ${failureText(error)}`);
   }
-  if (bytes.length > logoBytesLimit) return notShown(`its image is larger than ${logoBytesLimit} bytes`);
   const type = imageTypeOf(bytes);
   if (type === null) return notShown("its image is not a PNG, JPEG, GIF or WebP image");
   return `data:image/${type};base64,${base64(bytes)}`;

@@ -2,6 +2,7 @@
 // and a body, or a rejection with the host's text. Any other address is refused as outside the
 // HTTP scope.
 import type { FakeHost } from "./fakeHost";
+import { streamBody, type ReadBodyArgs } from "./hostBody";
 
 export type LogoAnswer = { status?: number; contentType?: string; body: Uint8Array | string } | { failure: string };
 
@@ -31,16 +32,9 @@ export function serveLogos(host: FakeHost, logos: Record<string, LogoAnswer>): s
     const status = answer.status ?? 200;
     return { status, statusText: status === 200 ? "OK" : "Not Found", url, headers: [["content-type", answer.contentType ?? "image/png"]], rid: args.rid };
   });
-  host.on("plugin:http|fetch_read_body", (args: { rid: number; streamChannel: number }, _o: unknown, h: FakeHost) => {
+  host.on("plugin:http|fetch_read_body", (args: ReadBodyArgs, _o: unknown, h: FakeHost) => {
     const answer = logos[requests.get(args.rid)!] as Exclude<LogoAnswer, { failure: string }>;
-    const body = typeof answer.body === "string" ? bytesOf(answer.body) : answer.body;
-    let index = 0;
-    for (let at = 0; at < body.length; at += 0x10000) {
-      const chunk = String.fromCharCode(...body.subarray(at, at + 0x10000));
-      h.callback(args.streamChannel, { index: index++, message: { chunk: btoa(chunk) } });
-    }
-    h.callback(args.streamChannel, { index, message: { end: true } });
-    return null;
+    return streamBody(h, args, typeof answer.body === "string" ? bytesOf(answer.body) : answer.body);
   });
   return asked;
 }

@@ -2,6 +2,7 @@
 // in-memory file tree: an openssl that leaves files where the real one would, and an enrollment
 // service behind "plugin:http|fetch".
 import type { FakeHost } from "./fakeHost";
+import { streamBody, type ReadBodyArgs } from "./hostBody";
 
 export const TRADITIONAL_KEY = "-----BEGIN RSA PRIVATE KEY-----\nTRADITIONAL\n-----END RSA PRIVATE KEY-----\n";
 export const PKCS8_KEY = "-----BEGIN PRIVATE KEY-----\nPKCS8\n-----END PRIVATE KEY-----\n";
@@ -87,14 +88,9 @@ export function fakeEnrollmentServer(
   const { status = 200, statusText = "OK", body = {} } = answer;
   const text = typeof body === "string" ? body : JSON.stringify(body);
   host.on("plugin:http|fetch_send", () => ({ status, statusText, url: exchanges.at(-1)?.url, headers: [], rid: 12 }));
-  host.on("plugin:http|fetch_read_body", (args: { streamChannel: number }, _o: unknown, h: FakeHost) => {
-    const bytes = new TextEncoder().encode(text);
-    let binary = "";
-    for (const b of bytes) binary += String.fromCharCode(b);
-    if (text !== "") h.callback(args.streamChannel, { index: 0, message: { chunk: btoa(binary) } });
-    h.callback(args.streamChannel, { index: text === "" ? 0 : 1, message: { end: true } });
-    return null;
-  });
+  host.on("plugin:http|fetch_read_body", (args: ReadBodyArgs, _o: unknown, h: FakeHost) =>
+    streamBody(h, args, new TextEncoder().encode(text)),
+  );
   return exchanges;
 }
 
