@@ -22,9 +22,9 @@ export class FileSystemService extends WithStoragePaths {
 
   async ensureConfigDir(): Promise<void> {
     try {
-      const { CONFIG_DIR } = await this.ensureStoragePaths();
-      await this.fileRepository.createDirectory(CONFIG_DIR);
-      await this.fileRepository.createDirectory(`${CONFIG_DIR}/certs`);
+      const paths = await this.ensureStoragePaths();
+      await this.fileRepository.createDirectory(paths.CONFIG_DIR);
+      await this.fileRepository.createDirectory(this.certsDirectory(paths));
     } catch (error) {
       await uiLogger.error(`Failed to create config directory: ${String(error)}`);
       throw error;

@@ -136,7 +136,7 @@ describe("the root script under bash", { timeout: 120_000 }, () => {
   }
   const entries = () => (fs.existsSync(certs) ? fs.readdirSync(certs).sort() : []);
   const letterOf = (file: string | undefined) => (file && fs.existsSync(file) ? fs.readFileSync(file, "utf8").split("-")[1] : null);
-  const ours = () => nm.connections().filter((c) => Object.values(filesOf("")).length && c.settings["802-1x.client-cert"]?.startsWith(`${certs}/`));
+  const ours = () => nm.connections().filter((c) => c.settings["802-1x.client-cert"]?.startsWith(`${certs}/`));
   /** The connections of that name that read the program's files, with the enrollment whose certificate and key each reads. */
   const standing = (name: string) =>
     ours()

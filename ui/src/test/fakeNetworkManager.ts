@@ -37,9 +37,6 @@ export interface ScriptRun {
   calls: string[][];
 }
 
-// A file NetworkManager would take as a certificate or key: these tests write their own.
-export const readable = (text: string) => !text.startsWith("NOT A CERTIFICATE");
-
 // Python, for a start-up several times quicker than node's: a run makes a dozen calls.
 const NMCLI = String.raw`#!/usr/bin/python3 -S
 import json, os, signal, sys, uuid
@@ -184,10 +181,10 @@ export class FakeNetworkManager {
 
   reset(connections: Connection[], faults: Faults = {}): void {
     fs.writeFileSync(path.join(this.dir, "connections.json"), JSON.stringify(connections));
-    fs.writeFileSync(path.join(this.dir, "faults.json"), JSON.stringify(faults));
-    fs.rmSync(path.join(this.dir, "calls"), { force: true });
+    this.faults(faults);
   }
 
+  /** The faults from now on, the calls counted anew. */
   faults(faults: Faults): void {
     fs.writeFileSync(path.join(this.dir, "faults.json"), JSON.stringify(faults));
     fs.rmSync(path.join(this.dir, "calls"), { force: true });
