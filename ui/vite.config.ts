@@ -2,6 +2,7 @@ import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 import { execFileSync } from "node:child_process";
 import { fileURLToPath } from "node:url";
+import { shellScripts } from "./shellScripts.js";
 
 // The PNG pictures are drawn as SVG in src/assets and rendered by tools/render-pictures, yet
 // imported as src/assets/<name>.png. The CMake build renders them into its own tree and names it
@@ -23,7 +24,7 @@ function pictures(): Plugin {
 }
 
 export default defineConfig({
-  plugins: [react(), pictures()],
+  plugins: [react(), pictures(), shellScripts()],
   base: "/",
   build: {
     outDir: "dist",

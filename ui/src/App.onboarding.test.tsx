@@ -33,7 +33,9 @@ function world(current: string[] | null, body: unknown = answer) {
         return { code: 0, signal: null, stdout: "WiFi configuration completed successfully\n", stderr: "" };
       }
       if (call.program === "nmcli") {
-        const stdout = call.args[0] === "-g" ? (reads ? "u1\n" : "") : `802-1x.private-key:${reads}/private.key\n`;
+        // The script is not run here, so the page puts the waiting profile in place itself.
+        const files = ["client-cert:certificate.pem", "private-key:private.key", "ca-cert:ca-certificate.pem"].map((f) => `802-1x.${f.replace(":", `:${reads}/`)}\n`);
+        const stdout = call.args[0] === "-g" ? (reads ? "u1\n" : "") : `connection.uuid:u1\n${files.join("")}`;
         return { code: 0, signal: null, stdout, stderr: "" };
       }
       return { code: 0, signal: null, stdout: "OS: Test", stderr: "" };

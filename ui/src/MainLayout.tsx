@@ -28,9 +28,14 @@ export default function MainLayout({ enrollmentData }: MainLayoutProps) {
 
   // Failures of these loads are left to the global handler for unhandled rejections.
   useEffect(() => {
-    void new NetworkProfileService().loadProfile().then((profile) => {
-      if (profile) dispatch({ type: "profileFound" });
-    });
+    // A profile that waits beside the files the connection reads takes its place first.
+    const profiles = new NetworkProfileService();
+    void profiles
+      .settleStagedProfiles()
+      .then(() => profiles.loadProfile())
+      .then((profile) => {
+        if (profile) dispatch({ type: "profileFound" });
+      });
     void new DebugConfigService().loadDebugConfig().then((config) => {
       dispatch({ type: "debugModeChanged", enabled: config.debugModeEnabled });
     });

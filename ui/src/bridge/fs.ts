@@ -23,6 +23,22 @@ export async function readTextFile(path: string): Promise<string> {
   throw `unexpected answer to read_text_file for ${path}`;
 }
 
+export interface DirectoryEntry {
+  name: string;
+  isDirectory: boolean;
+  isFile: boolean;
+  isSymlink: boolean;
+}
+
+/** The entries of a directory; an answer of another shape is refused. */
+export async function readDir(path: string): Promise<DirectoryEntry[]> {
+  const answer = await invoke<unknown>("plugin:fs|read_dir", { path, options: {} });
+  const entry = (e: unknown): e is DirectoryEntry =>
+    typeof e === "object" && e !== null && typeof (e as DirectoryEntry).name === "string" && typeof (e as DirectoryEntry).isDirectory === "boolean";
+  if (!Array.isArray(answer) || !answer.every(entry)) throw `unexpected answer to read_dir for ${path}`;
+  return answer;
+}
+
 export async function exists(path: string): Promise<boolean> {
   return invoke<boolean>("plugin:fs|exists", { path, options: {} });
 }

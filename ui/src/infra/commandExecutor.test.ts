@@ -9,15 +9,16 @@ describe("CommandExecutor", () => {
     );
     expect(await new CommandExecutor().execute({ path: "openssl", args: ["version"] })).toEqual({
       code: 3,
+      signal: null,
       stdout: "out",
       stderr: "err",
     });
     expect(host.calls).toEqual([{ cmd: "plugin:shell|execute", args: { program: "openssl", args: ["version"], options: {} } }]);
   });
 
-  it("counts a missing exit code as -1", async () => {
+  it("counts a missing exit code as -1, and tells the signal that ended the program", async () => {
     installFakeHost(new FakeHost().on("plugin:shell|execute", { code: null, signal: 9, stdout: "", stderr: "" }));
-    expect((await new CommandExecutor().execute({ path: "bash", args: [] })).code).toBe(-1);
+    expect(await new CommandExecutor().execute({ path: "bash", args: [] })).toMatchObject({ code: -1, signal: 9 });
   });
 
   it("passes a refusal of the service on without logging", async () => {

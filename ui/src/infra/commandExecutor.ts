@@ -8,6 +8,8 @@ export interface CommandRequest {
 
 export interface CommandResult {
   code: number;
+  /** The signal that ended the program, when one did. */
+  signal?: number | null;
   stdout: string;
   stderr: string;
 }
@@ -16,6 +18,6 @@ export interface CommandResult {
 export class CommandExecutor {
   async execute(request: CommandRequest): Promise<CommandResult> {
     const output = await execute(request.path, request.args);
-    return { code: output.code ?? -1, stdout: output.stdout, stderr: output.stderr };
+    return { code: output.code ?? -1, signal: output.signal, stdout: output.stdout, stderr: output.stderr };
   }
 }

@@ -30,6 +30,16 @@ export class FileRepository {
     }
   }
 
+  /** The directory's entries, or none on any failure, logged. */
+  async listDirectory(path: string): Promise<fs.DirectoryEntry[]> {
+    try {
+      return await fs.readDir(path);
+    } catch (error) {
+      await uiLogger.error(`Failed to read directory ${path}: ${messageOf(error)}`);
+      return [];
+    }
+  }
+
   async removeFile(path: string): Promise<void> {
     await loggedOnFailure(`Failed to remove file ${path}`, () => fs.remove(path));
   }

@@ -23,7 +23,7 @@ describe("PrivilegedExecutor", () => {
       args: ["env", "DISPLAY=:0", "bash", "-c", "echo hi"],
       options: {},
     });
-    expect(result).toEqual({ code: 4, stdout: "done", stderr: "real problem\n" });
+    expect(result).toEqual({ code: 4, signal: null, stdout: "done", stderr: "real problem\n" });
     expect(host.logLines()).toEqual([]);
   });
 
@@ -50,6 +50,7 @@ describe("PrivilegedExecutor", () => {
     standardHost().on("plugin:shell|execute", { code: 1, signal: null, stdout: "", stderr: "E: Unable to locate package\n" });
     expect(await PrivilegedExecutor.getInstance().execute({ path: "bash", args: [] })).toEqual({
       code: 1,
+      signal: null,
       stdout: "",
       stderr: "E: Unable to locate package\n",
     });

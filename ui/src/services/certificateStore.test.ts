@@ -65,26 +65,6 @@ describe("FileSystemService", () => {
     ]);
   });
 
-  it("reads the stored key back", async () => {
-    standardHost({ [KEY]: "K" });
-    expect(await new FileSystemService().readPrivateKey()).toBe("K");
-  });
-
-  it("answers null for a missing key after the repository's line and its own", async () => {
-    const host = standardHost();
-    expect(await new FileSystemService().readPrivateKey()).toBeNull();
-    expect(host.logLines()).toEqual([
-      `ERROR Failed to read file ${KEY}: failed to open file at path: ${KEY} with error: No such file or directory (os error 2)`,
-      "ERROR Private key not found in storage",
-    ]);
-  });
-
-  it("answers the empty text for an empty key file, with its line", async () => {
-    const host = standardHost({ [KEY]: "" });
-    expect(await new FileSystemService().readPrivateKey()).toBe("");
-    expect(host.logLines()).toEqual(["ERROR Private key not found in storage"]);
-  });
-
   it("leaves two lines for a failed write and three for a directory that cannot be made", async () => {
     const host = standardHost().fail("plugin:fs|write_text_file", "disk full");
     await expect(new FileSystemService().saveClientCertificate("C")).rejects.toBe("disk full");

@@ -98,10 +98,4 @@ export class FileSystemService extends WithStoragePaths {
     await this.writeFile(path, joinCaBundle(serverCa, additional));
     return path;
   }
-
-  async readPrivateKey(): Promise<string | null> {
-    const text = await this.readFile((await this.ensureStoragePaths()).PRIVATE_KEY);
-    if (text === null || text === "") await uiLogger.error("Private key not found in storage");
-    return text;
-  }
 }

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { CONFIG_DIR, FakeHost, installFakeHost, standardHost } from "../test/fakeHost";
+import { CONFIG_DIR, FakeHost, standardHost } from "../test/fakeHost";
 import { CSR_BASE64, TRADITIONAL_KEY, tokenFor, fakeEnrollmentServer, fakeOpenssl } from "../test/onboardingHost";
 import { EnrollmentService, usShortDate, usShortDateTime } from "./enrollment";
 import type { UserData } from "./userData";
@@ -320,22 +320,16 @@ describe("EnrollmentService.getClientUUID", () => {
 });
 
 describe("EnrollmentService.getPrivateKey", () => {
-  it("answers the key made for an answer of this page load, whatever the stored file holds by then", async () => {
+  it("answers the key made for an answer of this page load, and for any other answer none, whatever is stored", async () => {
     const { host } = onboardingHost();
     const service = new EnrollmentService();
     const got = await service.fetchUserProfile(URL_, TOKEN);
-    host.files.set(KEY_PATH, "a newer download's key");
+    host.files.set(KEY_PATH, "an older enrollment's key");
+    const reads = host.callsTo("plugin:fs|read_text_file").length;
     expect(await service.getPrivateKey(got)).toBe(TRADITIONAL_KEY);
-    expect(await service.getPrivateKey({ ...got })).toBe("a newer download's key");
-    expect(await service.getPrivateKey()).toBe("a newer download's key");
-  });
-
-  it("logs and passes on a failure of the path service", async () => {
-    vi.resetModules();
-    const { EnrollmentService: Fresh } = await import("./enrollment");
-    const host = installFakeHost(new FakeHost().useMemoryFs().useLogging().fail("plugin:path|resolve_directory", "no home"));
-    await expect(new Fresh().getPrivateKey()).rejects.toBe("no home");
-    expect(host.logLines()).toEqual(["ERROR Failed to get private key: no home"]);
+    expect(await service.getPrivateKey({ ...got })).toBeNull();
+    expect(await service.getPrivateKey()).toBeNull();
+    expect(host.callsTo("plugin:fs|read_text_file")).toHaveLength(reads);
   });
 });
 

@@ -2,7 +2,6 @@ import { fetch, type HttpResponse } from "../bridge/http";
 import { uiLogger } from "../infra/logger";
 import { messageOf } from "../infra/errors";
 import { CertificateService } from "./certificate";
-import { FileSystemService } from "./certificateStore";
 import { NetworkProfileService, type NetworkProfile } from "./networkProfile";
 import { decodeJwtPayload } from "./jwt";
 import { nacOf, parseUserData, type UserData } from "./userData";
@@ -57,7 +56,6 @@ async function refusedBody(response: HttpResponse, token: string): Promise<strin
 export class EnrollmentService {
   private readonly certificateService = new CertificateService();
   private readonly networkProfileService = new NetworkProfileService();
-  private readonly fileSystemService = new FileSystemService();
 
   /**
    * The answer of the enrollment service, or null when it answered JSON null. Nothing is stored
@@ -97,18 +95,11 @@ export class EnrollmentService {
   }
 
   /**
-   * The private key for the answer: the one made for it when this page load's request got it,
-   * else the stored key (null or the empty text when none is stored).
+   * The private key made for the answer when this page load's request got it, else null: a key
+   * stored for another answer would not pair with its certificate.
    */
   async getPrivateKey(userData?: UserData | null): Promise<string | null> {
-    const made = userData ? madeFor.get(userData) : undefined;
-    if (made) return made.privateKey;
-    try {
-      return await this.fileSystemService.readPrivateKey();
-    } catch (error) {
-      await uiLogger.error(`Failed to get private key: ${messageOf(error)}`);
-      throw error;
-    }
+    return (userData && madeFor.get(userData)?.privateKey) ?? null;
   }
 
   /** The stored profile's UUID, else a new random one at each call. */

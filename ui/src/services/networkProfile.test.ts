@@ -192,3 +192,73 @@ describe("NetworkProfileService.deleteProfile", () => {
     ]);
   });
 });
+
+// The new profile waits in the enrollment's directory, beside the files its connection reads,
+// until the connection reads them.
+describe("the profile that waits beside an enrollment's files", () => {
+  const CERTS = `${CONFIG_DIR}/certs`;
+  const nmcliReading = (host: FakeHost, directory: string | null) =>
+    host.on("plugin:shell|execute", (call: { args: string[] }) => {
+      if (directory === null) return { code: 0, signal: null, stdout: "", stderr: "" };
+      const block = `connection.uuid:u1\n802-1x.client-cert:${directory}/certificate.pem\n802-1x.private-key:${directory}/private.key\n802-1x.ca-cert:${directory}/ca-certificate.pem\n`;
+      return { code: 0, signal: null, stdout: call.args[0] === "-g" ? "u1\n" : block, stderr: "" };
+    });
+
+  it("is written whole into the directory, as profile.json is, and nothing else changes", async () => {
+    const host = standardHost({ [PROFILE_PATH]: "OLD" });
+    const path = await new NetworkProfileService().stageProfile(profile, `${CERTS}/e1`);
+    expect(path).toBe(`${CERTS}/e1/profile.json`);
+    expect(JSON.parse(host.files.get(path)!)).toEqual(profile);
+    expect(host.files.get(PROFILE_PATH)).toBe("OLD");
+    expect(host.logLines()).toEqual([]);
+  });
+
+  it("fails as a failed save when it cannot be written", async () => {
+    const host = standardHost().fail("plugin:fs|write_text_file", "No space left on device");
+    await expect(new NetworkProfileService().stageProfile(profile, `${CERTS}/e1`)).rejects.toThrow("Failed to save network profile: No space left on device");
+    expect(host.logLines().at(-1)).toBe("ERROR Failed to save network profile: No space left on device");
+  });
+
+  // At start: the set a connection reads -> what profile.json holds after.
+  const starts: { name: string; read: string | null; files: Record<string, string>; after: string; waiting: string[] }[] = [
+    {
+      name: "a profile waiting in the set the connection reads takes its place",
+      read: `${CERTS}/e2`,
+      files: { [`${CERTS}/e1/certificate.pem`]: "C1", [`${CERTS}/e2/certificate.pem`]: "C2", [`${CERTS}/e2/profile.json`]: "NEW" },
+      after: "NEW",
+      waiting: [],
+    },
+    {
+      name: "a profile waiting in a set no connection reads stays there (a run that waits, or the next run removes it)",
+      read: `${CERTS}/e1`,
+      files: { [`${CERTS}/e1/certificate.pem`]: "C1", [`${CERTS}/e2/profile.json`]: "NEW" },
+      after: "OLD",
+      waiting: [`${CERTS}/e2/profile.json`],
+    },
+    { name: "NetworkManager not telling changes nothing", read: null, files: { [`${CERTS}/e2/profile.json`]: "NEW" }, after: "OLD", waiting: [`${CERTS}/e2/profile.json`] },
+  ];
+  it.each(starts)("$name", async ({ read, files, after, waiting }) => {
+    const host = standardHost({ [PROFILE_PATH]: "OLD", ...files });
+    for (const dir of [CERTS, `${CERTS}/e1`, `${CERTS}/e2`]) host.dirs.add(dir);
+    nmcliReading(host, read);
+    await new NetworkProfileService().settleStagedProfiles();
+    expect(host.files.get(PROFILE_PATH)).toBe(after);
+    expect([...host.files.keys()].filter((f) => f.endsWith("/profile.json") && f !== PROFILE_PATH)).toEqual(waiting);
+  });
+
+  it("asks nothing of NetworkManager when no profile waits", async () => {
+    const host = standardHost({ [PROFILE_PATH]: "OLD", [`${CERTS}/e1/certificate.pem`]: "C1" });
+    host.dirs.add(CERTS);
+    nmcliReading(host, `${CERTS}/e1`);
+    await new NetworkProfileService().settleStagedProfiles();
+    expect(host.callsTo("plugin:shell|execute")).toEqual([]);
+  });
+
+  it("reports a profile that cannot be put in place, and leaves it waiting", async () => {
+    const host = standardHost({ [PROFILE_PATH]: "OLD", [`${CERTS}/e2/profile.json`]: "NEW" });
+    host.fail("plugin:fs|write_text_file", "No space left on device");
+    expect(await new NetworkProfileService().installStagedProfile(`${CERTS}/e2`)).toBe("Failed to save network profile: No space left on device");
+    expect(host.files.get(PROFILE_PATH)).toBe("OLD");
+    expect(host.files.get(`${CERTS}/e2/profile.json`)).toBe("NEW");
+  });
+});

@@ -5,6 +5,12 @@ import { messageOf } from "../infra/errors";
 import { isObject } from "../infra/json";
 import { answerLimits, jsonDepthExceeds } from "./userData";
 import { dropUndrawableLogo } from "./logo";
+import { connectionFiles } from "./programConnections";
+
+// The new profile waits in the enrollment's directory, beside the files its connection reads,
+// until the connection reads them: then it takes the place of profile.json (the root script
+// moves it there, else the page does), so that profile and connection change together.
+const STAGED_PROFILE = "profile.json";
 
 /** profile.json: the one installed network profile. */
 export interface NetworkProfile {
@@ -101,6 +107,63 @@ export class NetworkProfileService extends WithStoragePaths {
       throw error;
     }
     await uiLogger.system(`Profile installed: ${profile.name}`);
+  }
+
+  /**
+   * Writes the profile into an enrollment's directory, to wait there for the connection; answers
+   * its path. Fails, as a failed save, before anything else changed.
+   */
+  async stageProfile(profile: NetworkProfile, directory: string): Promise<string> {
+    const path = `${directory}/${STAGED_PROFILE}`;
+    try {
+      await saveJsonFile(this.fileRepository, directory, path, profile, MAX_PROFILE_TEXT);
+    } catch (error) {
+      const message = `Failed to save network profile: ${messageOf(error)}`;
+      await uiLogger.error(message);
+      throw new Error(message, { cause: error });
+    }
+    return path;
+  }
+
+  /**
+   * Puts the profile that waits in an enrollment's directory in place of profile.json, when it
+   * is still there; the caller knows that the connection reads the directory's files. Answers
+   * null, or the failure to show.
+   */
+  async installStagedProfile(directory: string): Promise<string | null> {
+    const staged = `${directory}/${STAGED_PROFILE}`;
+    try {
+      if (!(await this.fileRepository.fileExists(staged))) return null;
+      const text = await this.fileRepository.readFile(staged);
+      if (text === null) throw new Error(`${staged} cannot be read`);
+      if (text.length > MAX_PROFILE_TEXT) throw new Error(`${staged} is larger than ${MAX_PROFILE_TEXT} characters`);
+      await this.fileRepository.writeFile(await this.getProfilePath(), text);
+      // Should this fail, the same profile is put in place again, which changes nothing.
+      await this.fileRepository.removeFile(staged);
+      return null;
+    } catch (error) {
+      const message = `Failed to save network profile: ${messageOf(error)}`;
+      await uiLogger.error(message);
+      return message;
+    }
+  }
+
+  /**
+   * Settles what a run that ended between changing the connection and putting its profile in
+   * place left: the profile waiting in the directory that a connection reads takes its place.
+   * Asks NetworkManager only when a profile waits.
+   */
+  async settleStagedProfiles(): Promise<void> {
+    const certs = `${(await this.ensureStoragePaths()).CONFIG_DIR}/certs`;
+    if (!(await this.fileRepository.fileExists(certs))) return;
+    const waiting: string[] = [];
+    for (const entry of await this.fileRepository.listDirectory(certs)) {
+      const directory = `${certs}/${entry.name}`;
+      if (entry.isDirectory && (await this.fileRepository.fileExists(`${directory}/${STAGED_PROFILE}`))) waiting.push(directory);
+    }
+    if (waiting.length === 0) return;
+    const files = await connectionFiles();
+    for (const directory of waiting) if (files?.reads(directory)) await this.installStagedProfile(directory);
   }
 
   /** The stored profile, or null when there is none; fails on a file that is not JSON. */

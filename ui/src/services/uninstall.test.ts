@@ -1,16 +1,15 @@
 import { spawnSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, utimesSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeEach, describe, expect, it } from "vitest";
 import { CONFIG_DIR, CONFIG_PATH, standardHost, type FakeHost } from "../test/fakeHost";
 import { FakeNetworkManager, type Connection } from "../test/fakeNetworkManager";
-import { CONNECTION_LOCK } from "./programConnections";
+import { FORGET_SCRIPT } from "./programConnections";
 import { shellWord, uninstallCommandLine, UninstallService } from "./uninstall";
 import { PROFILE_PATH } from "../test/profile";
 
 const LEVEL_INFO = '{\n  "logLevel": 2\n}';
-const CERTS = `${CONFIG_DIR}/certs`;
 const profile = (ssid: unknown) =>
   JSON.stringify({ uuid: "u-1", orgId: 7, orgName: "Org", identity: "id@org", name: "Corp", wiFi: { ssid, authType: "EAP-TLS" } }, null, 2);
 
@@ -108,14 +107,31 @@ describe("the uninstall command line, run by bash", () => {
     expect(existsSync(join(dir, "pwned"))).toBe(false);
   });
 
-  it("without the data piece keeps the profile connection's set and removes the others and what an abandoned run left", async () => {
+  // With the clean uninstall switched off, the certificates stay: a set goes only when it is
+  // sure to be of no use, older than the set the profile's connection reads.
+  const setsKept: { name: string; ssid: string | null; connections: (d: ReturnType<typeof data>) => Connection[]; kept: string[] }[] = [
+    {
+      name: "the profile connection's set and newer ones, not the older ones",
+      ssid: "Office",
+      connections: (d) => [reading("u-ours", "Office", d.installed), reading("u-left", "Office (new)", join(d.certs, "leftover"))],
+      kept: ["enrolled", "newer"],
+    },
+    { name: "every set when no connection of the profile's name stands", ssid: "Office", connections: (d) => [reading("u-left", "Old", d.abandoned)], kept: ["abandoned", "enrolled", "leftover", "newer"] },
+    { name: "every set when the profile's connection reads none of them", ssid: "Office", connections: () => [reading("u-admin", "Office", "/etc/wifi")], kept: ["abandoned", "enrolled", "leftover", "newer"] },
+    { name: "every set without a profile", ssid: null, connections: (d) => [reading("u-ours", "Office", d.installed)], kept: ["abandoned", "enrolled", "leftover", "newer"] },
+  ];
+  it.each(setsKept)("without the data piece keeps $name", async ({ ssid, connections, kept }) => {
     const d = data("Office");
-    mkdirSync(join(d.certs, "leftover"));
-    nm.reset([reading("u-ours", "Office", d.installed), reading("u-left", "Office (new)", join(d.certs, "leftover"))]);
-    const out = await run(uninstallCommandLine("apt", removal(d.certs, "Office"), null));
+    const hour = Date.now() / 1000 - 3600;
+    for (const [set, age] of [["leftover", 0], ["abandoned", 60], ["enrolled", 120], ["newer", 180]] as const) {
+      mkdirSync(join(d.certs, set), { recursive: true });
+      utimesSync(join(d.certs, set), hour + age, hour + age);
+    }
+    nm.reset(connections(d));
+    const out = await run(uninstallCommandLine("apt", removal(d.certs, ssid), null));
     expect(out.code, out.stderr).toBe(0);
-    expect(nm.connections()).toEqual([]);
-    expect(readdirSync(d.certs)).toEqual(["enrolled"]);
+    expect(nm.connections().filter((c) => c.id !== "Old" && c.uuid !== "u-admin")).toEqual([]);
+    expect(readdirSync(d.certs).sort()).toEqual(kept);
     expect(existsSync(join(d.home, "profile.json"))).toBe(true);
   });
 
@@ -214,11 +230,18 @@ describe("UninstallService", () => {
   });
 
   describe("uninstall", () => {
+    // The script as one shell word: in single quotes, each of its own as '\''.
+    const script = `'${FORGET_SCRIPT.split("'").join("'\\''")}'`;
+
+    it("holds uninstall's script as one line of bash", () => {
+      expect(FORGET_SCRIPT).not.toContain("\n");
+      expect(FORGET_SCRIPT).toMatch(/^set -u; shopt -s dotglob nullglob; read_connections\(\) \{ .*; certs=\$1; lock "\$3"; .*; true$/);
+    });
+
     it("removes the connection, the data directory and the package in one root line", async () => {
       const host = world({ files: { [PROFILE_PATH]: profile("it's $(x)"), [CONFIG_PATH]: LEVEL_INFO } });
       const result = await new UninstallService().uninstall({ removeProfiles: true, cleanUninstall: true });
-      const line = uninstallCommandLine("apt", { certsDirectory: CERTS, ssid: "it's $(x)", lockPath: CONNECTION_LOCK }, CONFIG_DIR);
-      expect(line).toMatch(/^bash -c '.*' tessaly-uninstall '.*\/certs' 'it'\\''s \$\(x\)' '\/run\/tessalyclient-connection.lock' && rm -rf -- '.*' && apt remove tessaly-client -y$/s);
+      const line = `bash -c ${script} tessaly-uninstall '/home/tester/.config/tessalyclient/certs' 'it'\\''s $(x)' '/run/tessalyclient/connection.lock' && rm -rf -- '/home/tester/.config/tessalyclient' && apt remove tessaly-client -y`;
       expect(result).toEqual({ success: true, message: "Tessaly Client has been uninstalled successfully." });
       expect(rootLines(host)).toEqual([["env", "DISPLAY=:0", "bash", "-c", line]]);
       expect(host.logLines()).toEqual([
@@ -237,7 +260,7 @@ describe("UninstallService", () => {
       const host = world({ which: { dnf: 0 }, files: { [PROFILE_PATH]: profile("Office"), [CONFIG_PATH]: LEVEL_INFO } });
       const result = await new UninstallService().uninstall({ removeProfiles: true, cleanUninstall: false });
       expect(result.success).toBe(true);
-      const line = uninstallCommandLine("dnf", { certsDirectory: CERTS, ssid: "Office", lockPath: CONNECTION_LOCK }, null);
+      const line = `bash -c ${script} tessaly-uninstall '/home/tester/.config/tessalyclient/certs' 'Office' '/run/tessalyclient/connection.lock' && dnf remove tessaly-client -y`;
       expect(rootLines(host)).toEqual([["env", "DISPLAY=:0", "bash", "-c", line]]);
       expect(host.files.has(PROFILE_PATH)).toBe(false);
       expect(host.files.get(CONFIG_PATH)).toBe(LEVEL_INFO);
@@ -255,7 +278,7 @@ describe("UninstallService", () => {
     it.each(profiles)("removes the program's connections but names none with $name", async ({ files }) => {
       const host = world({ files });
       expect((await new UninstallService().uninstall({ removeProfiles: true, cleanUninstall: false })).success).toBe(true);
-      const line = uninstallCommandLine("apt", { certsDirectory: CERTS, ssid: null, lockPath: CONNECTION_LOCK }, null);
+      const line = `bash -c ${script} tessaly-uninstall '/home/tester/.config/tessalyclient/certs' '' '/run/tessalyclient/connection.lock' && apt remove tessaly-client -y`;
       expect(rootLines(host)).toEqual([["env", "DISPLAY=:0", "bash", "-c", line]]);
       expect(host.logLines().some((l) => l.startsWith("INFO Removing NetworkManager connection"))).toBe(false);
     });

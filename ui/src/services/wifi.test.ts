@@ -21,10 +21,12 @@ const params: WiFiScriptParams = {
   connectionUuid: "0b6c2f4e-5a1d-4c8e-9f3a-2d7e8b1c6a90",
   pmfSetting: "1",
   lockPath: CONNECTION_LOCK,
+  stagedProfile: `${CERTS}/e1/profile.json`,
+  profilePath: `${CONFIG_DIR}/profile.json`,
 };
 const scriptValues = (p: WiFiScriptParams) => [
   p.connectionName, p.ssid, p.identity, p.certPath, p.keyPath, p.caCertPath, p.pmfSetting,
-  p.certsDirectory, p.enrollmentDirectory, p.connectionUuid, p.lockPath,
+  p.certsDirectory, p.enrollmentDirectory, p.connectionUuid, p.lockPath, p.stagedProfile, p.profilePath,
 ]; // prettier-ignore
 
 describe("judgeScriptResult", () => {
@@ -106,7 +108,7 @@ describe("the root script under bash", { timeout: 120_000 }, () => {
     for (const [name, text] of [["certificate.pem", `cert-${letter}`], ["private.key", `key-${letter}`], ["ca-certificate.pem", `ca-${letter}`]])
       fs.writeFileSync(path.join(directory, name), text);
     clock += 60;
-    fs.utimesSync(directory, clock, clock);
+    for (const made of [directory, path.join(directory, "certificate.pem")]) fs.utimesSync(made, clock, clock);
     return directory;
   }
   const filesOf = (directory: string) => ({
@@ -119,15 +121,28 @@ describe("the root script under bash", { timeout: 120_000 }, () => {
     id,
     settings: { "802-11-wireless.ssid": id, "connection.autoconnect": autoconnect, ...(directory ? filesOf(directory) : {}) },
   });
+  const profileFile = () => path.join(base, "profile.json");
+  /** The SSID that a profile names: profile.json's, or the one waiting in a set. */
+  const profileNames = (file = profileFile()) => (fs.existsSync(file) ? (JSON.parse(fs.readFileSync(file, "utf8")) as { ssid: string }).ssid : null);
+  /** The page writes the profile into the set before the run; the set's age stays. */
+  function stage(directory: string, ssid: string): string {
+    const { atime, mtime } = fs.statSync(directory);
+    const file = path.join(directory, "profile.json");
+    fs.writeFileSync(file, JSON.stringify({ ssid }));
+    fs.utimesSync(directory, atime, mtime);
+    return file;
+  }
   const paramsFor = (directory: string, ssid = "Corp"): WiFiScriptParams => ({
     ...params,
+    stagedProfile: stage(directory, ssid),
     ssid,
     connectionName: ssid,
     ...{ certPath: filesOf(directory)["802-1x.client-cert"], keyPath: filesOf(directory)["802-1x.private-key"] },
     caCertPath: filesOf(directory)["802-1x.ca-cert"],
     certsDirectory: certs,
     enrollmentDirectory: directory,
-    lockPath: path.join(base, "lock"),
+    lockPath: path.join(base, "run", "connection.lock"),
+    profilePath: profileFile(),
   });
   async function runScript(p: WiFiScriptParams, faults: Faults = {}) {
     nm.faults(faults);
@@ -165,6 +180,21 @@ describe("the root script under bash", { timeout: 120_000 }, () => {
     expect(out.calls.at(-3)).toEqual(["connection", "up", "uuid", params.connectionUuid]);
     expect(standing("Corp")).toEqual(stands("A"));
     expect(entries()).toEqual(["enrollment-A"]);
+    expect(profileNames()).toBe("Corp");
+    expect(fs.readdirSync(a).sort()).toEqual(["ca-certificate.pem", "certificate.pem", "private.key"]);
+  });
+
+  it("reads the machine's connections in a number of calls that does not grow with them", async () => {
+    const a = enrollment("A");
+    const others = Array.from({ length: 40 }, (_, i) => connection(`u-${i}`, `Net ${i}`, i % 2 ? null : path.join(base, `elsewhere-${i}`)));
+    nm.reset([...others, connection("u-corp", "Corp", a)]);
+    const out = await runScript(paramsFor(enrollment("B")));
+    expect(out.code, out.stderr).toBe(4);
+    expect(out.calls.map((c) => c.slice(0, 2).join(" "))).toEqual([
+      "-g UUID", "-t -f", "-g connection.uuid", "connection modify", "connection up", "-g UUID", "-t -f",
+    ]); // prettier-ignore
+    expect(nm.connections()).toHaveLength(41);
+    expect(standing("Corp")).toEqual(stands("B"));
   });
 
   it("changes the program's connection in place, then removes the set it read", async () => {
@@ -181,6 +211,7 @@ describe("the root script under bash", { timeout: 120_000 }, () => {
     expect(nm.connections().map((c) => c.uuid)).toEqual(["u-corp"]);
     expect(standing("Corp")).toEqual(stands("B"));
     expect(entries()).toEqual(["enrollment-B"]);
+    expect(profileNames()).toBe("Corp");
   });
 
   it("replaces the connection of the profile it replaces whatever its SSID, and every other of the program's or of the name", async () => {
@@ -231,6 +262,8 @@ describe("the root script under bash", { timeout: 120_000 }, () => {
       fs.mkdirSync(path.join(certs, "new-0000"));
       fs.utimesSync(path.join(certs, "new-0000"), clock, clock);
       nm.reset(before());
+      if (oldName) fs.writeFileSync(profileFile(), JSON.stringify({ ssid: oldName }));
+      else fs.rmSync(profileFile(), { force: true });
       return enrollment("B");
     };
     const calls = (await runScript(paramsFor(setUp()))).calls;
@@ -246,9 +279,14 @@ describe("the root script under bash", { timeout: 120_000 }, () => {
         if (oldName === null && state.length === 0) {
           // Nothing stood before: a run that ends before its add leaves nothing.
           expect(out.calls.some((c) => c[1] === "add" && out.signal === null && out.code === 0), label).toBe(false);
+          expect(profileNames(), label).toBeNull();
         } else {
           expect(state.length === 1 && (state[0].certificate === "A" || state[0].certificate === "B"), label).toBe(true);
           expect(state, label).toEqual(stands(state[0].certificate!));
+          // The profile names the connection that stands, or waits in its set for the page.
+          const name = oldName && standing(oldName).length ? oldName : "Corp";
+          const waiting = path.join(certs, `enrollment-${state[0].certificate}`, "profile.json");
+          expect([profileNames(), profileNames(waiting)], label).toContain(name);
         }
         // The next enrollment works, and leaves nothing of this one.
         const again = await runScript(paramsFor(enrollment("C")));
@@ -256,6 +294,7 @@ describe("the root script under bash", { timeout: 120_000 }, () => {
         expect(nm.connections().filter((c) => c.id === "Corp" || c.id === oldName || c.id === "Corp (new)").length, label).toBe(1);
         expect(standing("Corp"), label).toEqual(stands("C"));
         expect(entries(), label).toEqual(["enrollment-C"]);
+        expect(profileNames(), label).toBe("Corp");
       }
     }
   });
@@ -291,6 +330,7 @@ describe("the root script under bash", { timeout: 120_000 }, () => {
     const b = enrollment("B");
     fs.writeFileSync(path.join(b, "certificate.pem"), "NOT A CERTIFICATE");
     nm.reset([connection("u-corp", "Corp", a)]);
+    fs.writeFileSync(profileFile(), JSON.stringify({ ssid: "Old Corp" }));
     const out = await runScript(paramsFor(b));
     expect(out.code).toBe(2);
     expect(judgeScriptResult({ code: out.code ?? -1, stdout: out.stdout, stderr: out.stderr })).toEqual({
@@ -298,19 +338,33 @@ describe("the root script under bash", { timeout: 120_000 }, () => {
     });
     expect(standing("Corp")).toEqual(stands("A"));
     expect(entries()).toEqual(["enrollment-A"]);
+    expect(profileNames()).toBe("Old Corp");
   });
 
-  it("waits for another run that holds the lock", async () => {
+  it("waits for another run that holds the lock, which lies where root alone may enter", async () => {
     const a = enrollment("A");
-    const lock = path.join(base, "lock");
-    fs.writeFileSync(lock, "");
-    const holder = nm.run("flock", [lock, "sleep", "1"]);
-    await new Promise((resolve) => setTimeout(resolve, 300));
+    const lock = path.join(base, "run", "connection.lock");
+    // What an older version may have left: a directory and a lock that others may open.
+    fs.mkdirSync(path.dirname(lock), { mode: 0o755 });
+    fs.writeFileSync(lock, "", { mode: 0o666 });
+    const held = path.join(base, "held");
+    const holder = nm.run("flock", [lock, "sh", "-c", `touch '${held}'; sleep 1`]);
+    for (let i = 0; i < 600 && !fs.existsSync(held); i++) await new Promise((resolve) => setTimeout(resolve, 50));
     const started = Date.now();
     const out = await runScript({ ...paramsFor(a), lockPath: lock });
     expect(Date.now() - started).toBeGreaterThan(500);
     expect((await holder).code).toBe(0);
-    expect(out.code).toBe(4);
+    expect(out.code, out.stderr).toBe(4);
+    expect(fs.statSync(path.dirname(lock)).mode & 0o777).toBe(0o700);
+  });
+
+  it("says so, and changes nothing, when the lock cannot be opened", async () => {
+    const a = enrollment("A");
+    fs.symlinkSync(base, path.join(base, "elsewhere"));
+    const out = await runScript({ ...paramsFor(a), lockPath: path.join(base, "elsewhere", "connection.lock") });
+    expect(out.code).toBe(1);
+    expect(out.stderr).toBe(`Error: the lock ${path.join(base, "elsewhere", "connection.lock")} of the changes of the Wi-Fi connection cannot be opened\n`);
+    expect(out.calls).toEqual([]);
   });
 });
 
@@ -326,10 +380,9 @@ describe("WiFiService.configureWiFi", () => {
   const data = (over: Record<string, unknown> = {}): UserData => ({ org_id: 1, nac: { ...nac, ...over } });
   const OLD = `${CERTS}/old`;
   const INSTALLED = { [`${OLD}/certificate.pem`]: "OLD CERT", [`${OLD}/private.key`]: "OLD KEY", [`${OLD}/ca-certificate.pem`]: "OLD CA" };
-  const fileLines = (directory: string) =>
-    ["802-1x.client-cert:certificate.pem", "802-1x.private-key:private.key", "802-1x.ca-cert:ca-certificate.pem"]
-      .map((line) => line.replace(":", `:${directory}/`))
-      .join("\n");
+  // nmcli's block for the connection, as the real one prints it.
+  const block = (directory: string) =>
+    ["connection.uuid:u-corp", ...["client-cert:certificate.pem", "private-key:private.key", "ca-cert:ca-certificate.pem"].map((line) => `802-1x.${line.replace(":", `:${directory}/`)}`)].join("\n");
 
   interface Road {
     /** What pkexec answers, or a function that answers (or fails) as the host would. */
@@ -353,7 +406,7 @@ describe("WiFiService.configureWiFi", () => {
       if (call.program !== "nmcli") return Promise.reject(`program not allowed on the configured shell scope: ${call.program}`);
       if (road.nmcliTells === false) return { code: 8, signal: null, stdout: "", stderr: "Error: NetworkManager is not running.\n" };
       if (call.args[0] === "-g") return { code: 0, signal: null, stdout: "u-corp\n", stderr: "" };
-      return { code: 0, signal: null, stdout: `${fileLines(reads)}\n`, stderr: "" };
+      return { code: 0, signal: null, stdout: `${block(reads)}\n`, stderr: "" };
     });
     return runs;
   }
@@ -379,7 +432,7 @@ describe("WiFiService.configureWiFi", () => {
     ]);
     const root = runs.filter((r) => r.program === "pkexec");
     expect(root).toHaveLength(1);
-    const uuid = root[0].args.at(-2)!;
+    const uuid = root[0].args.at(-4)!;
     expect(uuid).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
     const command = await buildWiFiCommand({
       ...params,
@@ -389,6 +442,7 @@ describe("WiFiService.configureWiFi", () => {
       caCertPath: `${directory}/ca-certificate.pem`,
       enrollmentDirectory: directory,
       connectionUuid: uuid,
+      stagedProfile: "",
     });
     expect(root[0]).toEqual({ program: "pkexec", args: ["env", "DISPLAY=:0", "bash", ...command.args], options: {} });
     expect(host.callsTo("plugin:fs|remove")).toEqual([]);
@@ -456,7 +510,7 @@ describe("WiFiService.configureWiFi", () => {
     {
       name: "the process service refuses",
       road: { root: () => Promise.reject("program not allowed on the configured shell scope: pkexec") },
-      result: { success: false, message: "Unknown error occurred" },
+      result: { success: false, message: "program not allowed on the configured shell scope: pkexec" },
       lines: [
         "ERROR Failed to execute privileged command: bash - program not allowed on the configured shell scope: pkexec",
         "ERROR ❌ Script execution threw exception: program not allowed on the configured shell scope: pkexec",
@@ -486,14 +540,14 @@ describe("WiFiService.configureWiFi", () => {
     },
     {
       name: "the script is killed before its change",
-      road: { root: { code: null, signal: 9, stdout: "", stderr: "" } },
-      result: { success: false, message: "WiFi configuration failed with code -1" },
+      road: { root: { code: null, signal: 9, stdout: "", stderr: "environment: line 14: echo: write error: Broken pipe\n" } },
+      result: { success: false, message: "Failed to configure WiFi: the script was killed (signal 9)" },
       lines: [],
     },
     {
       name: "the script is killed after the connection took the new set",
       road: { root: { code: null, signal: 9, stdout: "Connection 'Corp' (u) successfully updated.\n", stderr: "" }, readsAfter: "new" },
-      result: { success: false, message: "WiFi configuration failed with code -1" },
+      result: { success: false, message: "Failed to configure WiFi: the script was killed (signal 9)" },
       lines: [],
       kept: true,
     },
@@ -516,11 +570,11 @@ describe("WiFiService.configureWiFi", () => {
     expect(host.dirs.has(directory)).toBe(Boolean(kept));
   });
 
-  it("reports a file that cannot be written as a failed step, before running anything", async () => {
+  it("reports a file that cannot be written as a failed step with the host's cause, before running anything", async () => {
     const host = standardHost(INSTALLED);
-    host.once("plugin:fs|write_text_file", () => null).failOnce("plugin:fs|write_text_file", "disk full");
+    host.once("plugin:fs|write_text_file", () => null).failOnce("plugin:fs|write_text_file", "No space left on device");
     const runs = programs(host, { root: ok });
-    expect(await new WiFiService().configureWiFi(data(), "KEY")).toEqual({ success: false, message: "Unknown error occurred" });
+    expect(await new WiFiService().configureWiFi(data(), "KEY")).toEqual({ success: false, message: "No space left on device" });
     expect(runs.filter((r) => r.program === "pkexec")).toEqual([]);
     for (const [file, text] of Object.entries(INSTALLED)) expect(host.files.get(file)).toBe(text);
     expect(host.dirs.has(directoryOf(host))).toBe(false);

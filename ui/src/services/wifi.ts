@@ -2,8 +2,11 @@ import type { CommandRequest, CommandResult } from "../infra/commandExecutor";
 import { PrivilegedExecutor } from "../infra/privilegedExecutor";
 import { uiLogger } from "../infra/logger";
 import { FileSystemService } from "./certificateStore";
-import { CONNECTION_FUNCTIONS, CONNECTION_LOCK, connectionFiles } from "./programConnections";
+import { messageOf } from "../infra/errors";
+import { CONNECTION_LOCK, connectionFiles } from "./programConnections";
+import { NetworkProfileService, type NetworkProfile } from "./networkProfile";
 import { nacOf, type UserData } from "./userData";
+import WIFI_SCRIPT from "./wifi.sh?script";
 
 export interface WiFiScriptParams {
   ssid: string;
@@ -24,6 +27,10 @@ export interface WiFiScriptParams {
   pmfSetting: string;
   /** The lock that the root scripts changing the program's connections hold. */
   lockPath: string;
+  /** The new profile, written into the enrollment's directory; "" when there is none to install. */
+  stagedProfile: string;
+  /** profile.json, which the new profile replaces when the connection takes the new files. */
+  profilePath: string;
 }
 
 export interface OperationResult {
@@ -32,48 +39,8 @@ export interface OperationResult {
 }
 
 // Every value reaches the script as a positional parameter and is expanded only inside double
-// quotes, so whatever it holds is one argument to nmcli and is never read as shell text.
-//
-// Each step leaves one connection of the name that works. The program's connection is changed in
-// one nmcli call, name and files together (NetworkManager checks the files first, and keeps the
-// old settings when it refuses them); only when the program has none is one added, under the
-// name. The program's other connections (of a profile this one replaces, whatever its SSID) and
-// any other of the name go after that. The files are never moved: at its end the script removes,
-// as the user, what no connection reads any more.
-const WIFI_SCRIPT = `# $1 connection name, $2 SSID, $3 EAP identity, $4 client certificate, $5 private key,
-# $6 CA bundle, $7 protected management frames, $8 the certificate directory, $9 this enrollment's
-# directory in it, \${10} the UUID of a new connection, \${11} the lock
-set -u
-certs=$8
-${CONNECTION_FUNCTIONS}lock "\${11}"
-trap 'used=$(files_in_use) && sweep "$used" "$9"' EXIT
-# nmcli's status 10: no connection of that name.
-named=$(nmcli -g connection.uuid connection show id "$1" 2>/dev/null) || { status=$?; [ "$status" = 10 ] || exit "$status"; }
-mine=$(ours) || exit $?
-is_named() { [[ $'\\n'$named$'\\n' == *$'\\n'"$1"$'\\n'* ]]; }
-keeper= others=()
-for u in $mine; do
-  if [ -z "$keeper" ]; then keeper=$u
-  elif is_named "$u" && ! is_named "$keeper"; then others+=("$keeper"); keeper=$u
-  else others+=("$u")
-  fi
-done
-for u in $named; do [ "$u" = "$keeper" ] || [[ " \${others[*]-} " == *" $u "* ]] || others+=("$u"); done
-settings=(802-11-wireless.ssid "$2" wifi-sec.key-mgmt wpa-eap wifi-sec.proto rsn wifi-sec.pmf "$7"
-  802-1x.eap tls 802-1x.identity "$3" 802-1x.client-cert "$4" 802-1x.private-key "$5"
-  802-1x.private-key-password-flags 4 802-1x.ca-cert "$6" 802-1x.system-ca-certs false)
-if [ -n "$keeper" ]; then
-  nmcli connection modify uuid "$keeper" connection.id "$1" connection.autoconnect yes "\${settings[@]}" || exit $?
-  echo "Connection '$1' ($keeper) successfully updated."
-  connection=$keeper
-else
-  nmcli connection add type wifi con-name "$1" connection.uuid "\${10}" "\${settings[@]}" || exit $?
-  connection=\${10}
-fi
-forget "\${others[@]}" || exit $?
-nmcli connection up uuid "$connection" || exit $?
-echo "WiFi configuration completed successfully"
-`;
+// quotes, so whatever it holds reaches nmcli exactly as it is and is never read as shell text.
+// What the script does, step by step, is told in wifi.sh.
 
 /** The script's name in $0, as bash shows it in its own messages. */
 const SCRIPT_NAME = "tessaly-wifi";
@@ -84,7 +51,7 @@ export function buildWiFiScript(_params: WiFiScriptParams): string {
 
 export async function buildWiFiCommand(params: WiFiScriptParams): Promise<CommandRequest> {
   const { connectionName, ssid, identity, certPath, keyPath, caCertPath, pmfSetting } = params;
-  const { certsDirectory, enrollmentDirectory, connectionUuid, lockPath } = params;
+  const { certsDirectory, enrollmentDirectory, connectionUuid, lockPath, stagedProfile, profilePath } = params;
   return {
     path: "bash",
     args: [
@@ -102,6 +69,8 @@ export async function buildWiFiCommand(params: WiFiScriptParams): Promise<Comman
       enrollmentDirectory,
       connectionUuid,
       lockPath,
+      stagedProfile,
+      profilePath,
     ],
   };
 }
@@ -116,6 +85,8 @@ export function judgeScriptResult(result: CommandResult): ScriptVerdict {
   const notActivated =
     result.stderr.includes("The Wi-Fi network could not be found") || result.stderr.includes("Connection activation failed");
   if (result.code === 0) return "connected";
+  // What a killed script's last commands printed is no cause.
+  if (typeof result.signal === "number") return { failure: `Failed to configure WiFi: the script was killed (signal ${result.signal})` };
   if (added && notActivated) return "notInRange";
   const stderr = result.stderr.trim();
   return { failure: stderr !== "" ? `Failed to configure WiFi: ${stderr}` : `WiFi configuration failed with code ${result.code}` };
@@ -124,9 +95,19 @@ export function judgeScriptResult(result: CommandResult): ScriptVerdict {
 /** Stores the key and certificates and has root create and activate the EAP-TLS connection. */
 export class WiFiService {
   private readonly fileSystemService = new FileSystemService();
+  private readonly networkProfileService = new NetworkProfileService();
 
-  /** Null when the answer lacks the signed certificate or the server CA certificate. */
-  async configureWiFi(userData: UserData | null, privateKey: string, signedCert?: string | null): Promise<OperationResult | null> {
+  /**
+   * Null when the answer lacks the signed certificate or the server CA certificate. A profile
+   * given is written beside the new files, and takes the place of profile.json when the
+   * connection takes them, so that the two change together.
+   */
+  async configureWiFi(
+    userData: UserData | null,
+    privateKey: string,
+    signedCert?: string | null,
+    profile?: NetworkProfile | null,
+  ): Promise<OperationResult | null> {
     const nac = nacOf(userData);
     if (!nac || !nac.ssid) throw new Error("NAC configuration or SSID not found");
     const ssid = String(nac.ssid);
@@ -146,6 +127,7 @@ export class WiFiService {
     }
 
     let directory: string | null = null;
+    let result: OperationResult;
     try {
       const store = this.fileSystemService;
       await store.initializeDirectories();
@@ -153,6 +135,7 @@ export class WiFiService {
       const certPath = await store.saveClientCertificate(certificate, directory);
       const keyPath = await store.savePrivateKey(privateKey, directory);
       const caCertPath = await store.saveServerCACertificate(serverCa, additional, directory);
+      const stagedProfile = profile ? await this.networkProfileService.stageProfile(profile, directory) : "";
       const pmfSetting = eapType === "wpa3" ? "2" : "1";
 
       await uiLogger.info("Configuring WiFi with single sudo prompt using script...");
@@ -168,39 +151,47 @@ export class WiFiService {
         connectionUuid: crypto.randomUUID(),
         pmfSetting,
         lockPath: CONNECTION_LOCK,
+        stagedProfile,
+        profilePath: await this.networkProfileService.getProfilePath(),
       });
-      let result: CommandResult;
+      let run: CommandResult;
       try {
-        result = await PrivilegedExecutor.getInstance().execute(command);
+        run = await PrivilegedExecutor.getInstance().execute(command);
       } catch (error) {
         await uiLogger.error(`❌ Script execution threw exception: ${String(error)}`);
         throw error;
       }
 
-      const verdict = judgeScriptResult(result);
+      const verdict = judgeScriptResult(run);
       if (verdict === "connected") await uiLogger.info("WiFi configured and connected successfully");
       else if (verdict === "notInRange") await uiLogger.info("WiFi profile created (network not in range, will auto-connect)");
       else throw new Error(verdict.failure);
-      return { success: true, message: `Successfully connected to ${ssid}` };
+      result = { success: true, message: `Successfully connected to ${ssid}` };
     } catch (error) {
-      return { success: false, message: error instanceof Error ? error.message : "Unknown error occurred" };
-    } finally {
-      if (directory !== null) await this.removeUnlessRead(directory);
+      // The host's failures are texts: their cause is the message.
+      result = { success: false, message: messageOf(error) };
     }
+    if (directory === null) return result;
+    const unsettled = await this.settle(directory);
+    return unsettled !== null && result.success ? { success: false, message: unsettled } : result;
   }
 
   /**
-   * Removes this enrollment's directory unless a connection reads it. Only this run's script could
-   * have given it to one, and that script has ended, so the answer is final; when NetworkManager
-   * does not tell, the directory stays for a later run's script to remove.
+   * After the run: the enrollment's directory goes unless a connection reads it, and when one
+   * does, the profile written into it takes its place if the script could not put it there.
+   * Only this run's script could have given the directory to a connection, and that script has
+   * ended, so the answer is final; when NetworkManager does not tell, the directory stays for a
+   * later run's script, or the next start, to settle. Answers the failure to show, or null.
    */
-  private async removeUnlessRead(directory: string): Promise<void> {
+  private async settle(directory: string): Promise<string | null> {
     try {
       const files = await connectionFiles();
-      if (files === null || files.reads(directory)) return;
+      if (files === null) return null;
+      if (files.reads(directory)) return await this.networkProfileService.installStagedProfile(directory);
       if (await this.fileSystemService.directoryExists(directory)) await this.fileSystemService.removeEnrollmentDirectory(directory);
     } catch {
       // Already logged by the file repository; the directory stays for a later run.
     }
+    return null;
   }
 }

@@ -145,6 +145,16 @@ export class FakeHost implements TessalyHost {
       return new TextEncoder().encode(text).buffer;
     });
     this.on("plugin:fs|exists", (args: { path: string }) => this.files.has(args.path) || this.dirs.has(args.path));
+    this.on("plugin:fs|read_dir", (args: { path: string }) => {
+      if (!this.dirs.has(args.path)) return missing(args.path);
+      const entries = new Map<string, boolean>();
+      for (const p of [...this.dirs, ...this.files.keys()]) {
+        if (!p.startsWith(`${args.path}/`)) continue;
+        const [name, ...deeper] = p.slice(args.path.length + 1).split("/");
+        entries.set(name, deeper.length > 0 || this.dirs.has(`${args.path}/${name}`) || entries.get(name) === true);
+      }
+      return [...entries.keys()].sort().map((name) => ({ name, isDirectory: entries.get(name)!, isFile: !entries.get(name), isSymlink: false }));
+    });
     this.on("plugin:fs|remove", (args: { path: string; options: { recursive?: boolean } }) => {
       if (this.files.delete(args.path)) return null;
       if (!this.dirs.has(args.path)) return missing(args.path);

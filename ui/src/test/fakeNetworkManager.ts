@@ -1,9 +1,8 @@
 // NetworkManager as the root scripts see it through nmcli, for tests that run the scripts under
-// the real bash: an nmcli of the tests' own, on PATH, that keeps the connections in a JSON file
-// and answers the calls the scripts make with the real tool's output and exit codes. Like
-// NetworkManager it refuses a certificate file that is missing or does not read as one. A test
-// can make one call fail, or kill the script's whole process group before or after a call, to
-// see what each step leaves.
+// the real bash: the tests' own nmcli (nmcli.py) first on PATH, which keeps the connections in a
+// JSON file and answers the calls the scripts make as the real tool does. A test can make one
+// call fail, or kill the script's whole process group before or after a call, to see what each
+// step leaves.
 import * as fs from "node:fs";
 import * as os from "node:os";
 import * as path from "node:path";
@@ -37,145 +36,15 @@ export interface ScriptRun {
   calls: string[][];
 }
 
-// Python, for a start-up several times quicker than node's: a run makes a dozen calls.
-const NMCLI = String.raw`#!/usr/bin/python3 -S
-import json, os, signal, sys, uuid
-
-directory = os.environ["FAKE_NM_DIR"]
-state_path = os.path.join(directory, "connections.json")
-
-def load(path, otherwise):
-    try:
-        with open(path) as f:
-            return json.load(f)
-    except (OSError, ValueError):
-        return otherwise
-
-state = load(state_path, [])
-faults = load(os.path.join(directory, "faults.json"), {})
-args = sys.argv[1:]
-with open(os.path.join(directory, "calls"), "a") as f:
-    f.write(json.dumps(args) + "\n")
-with open(os.path.join(directory, "calls")) as f:
-    call = sum(1 for line in f if line.strip())
-
-def fail(code, text):
-    sys.stderr.write(text + "\n")
-    sys.exit(code)
-
-def kill_group():
-    os.killpg(os.getpgrp(), signal.SIGKILL)
-
-def done():
-    if faults.get("killAfter") == call:
-        kill_group()
-    sys.exit(0)
-
-def save():
-    with open(state_path, "w") as f:
-        json.dump(state, f)
-
-if faults.get("killBefore") == call:
-    kill_group()
-if faults.get("down"):
-    fail(8, "Error: NetworkManager is not running.")
-if faults.get("failAt") == call:
-    fail(1, "Error: Failed to reach NetworkManager (injected).")
-
-FILES = ("802-1x.client-cert", "802-1x.private-key", "802-1x.ca-cert")
-ALIASES = {"ssid": "802-11-wireless.ssid"}
-escape = lambda v: v.replace("\\", "\\\\").replace(":", "\\:")
-by_uuid = lambda u: next((c for c in state if c["uuid"] == u), None)
-
-def settings_of(pairs):
-    settings = {ALIASES.get(pairs[i], pairs[i]): pairs[i + 1] for i in range(0, len(pairs), 2)}
-    for name in FILES:
-        if name not in settings:
-            continue
-        try:
-            with open(settings[name]) as f:
-                text = f.read()
-        except OSError:
-            fail(2, f'Error: failed to modify {name}: {name}: Failed to open file "{settings[name]}": No such file or directory.')
-        if text.startswith("NOT A CERTIFICATE"):
-            fail(2, f"Error: failed to modify {name}: {name}: invalid certificate.")
-    return settings
-
-get = fields = None
-if args[:1] == ["-g"]:
-    get, args = args[1], args[2:]
-if args[:2] == ["-t", "-f"]:
-    fields, args = args[2].split(","), args[3:]
-if args[:1] != ["connection"] or len(args) < 2:
-    fail(2, f"Error: argument '{args[0] if args else ''}' not understood.")
-verb, rest = args[1], args[2:]
-
-if verb == "show":
-    if get == "UUID" and not rest:
-        sys.stdout.write("".join(c["uuid"] + "\n" for c in state))
-        done()
-    if get == "connection.uuid" and rest[:1] == ["id"]:
-        found = [c for c in state if c["id"] == rest[1]]
-        if not found:
-            fail(10, f"Error: {rest[1]} - no such connection profile.")
-        sys.stdout.write("\n".join(c["uuid"] + "\n" for c in found))
-        done()
-    if fields:
-        blocks = []
-        for i in range(0, len(rest), 2):
-            c = by_uuid(rest[i + 1])
-            if c is None:
-                sys.stdout.write("\n".join(blocks))
-                fail(10, f"Error: {rest[i + 1]} - no such connection profile.")
-            blocks.append("".join(f"{f}:{escape(c['settings'][f])}\n" for f in fields if f in c["settings"]))
-        sys.stdout.write("\n".join(blocks))
-        done()
-if verb == "add":
-    name = rest[rest.index("con-name") + 1]
-    settings = settings_of(rest[4:])
-    ident = settings.pop("connection.uuid", None) or str(uuid.uuid4())
-    if by_uuid(ident):
-        fail(2, "Error: failed to add connection: a connection with this UUID exists.")
-    settings.setdefault("connection.autoconnect", "yes")
-    state.append({"uuid": ident, "id": name, "settings": settings})
-    save()
-    print(f"Connection '{name}' ({ident}) successfully added.")
-    done()
-if verb == "modify" and rest[:1] == ["uuid"]:
-    c = by_uuid(rest[1])
-    if c is None:
-        fail(10, f"Error: unknown connection '{rest[1]}'.")
-    settings = settings_of(rest[2:])
-    if "connection.id" in settings:
-        c["id"] = settings.pop("connection.id")
-    c["settings"].update(settings)
-    save()
-    done()
-if verb == "delete":
-    key = "uuid" if rest[0] == "uuid" else "id"
-    found = [c for c in state if c[key] == rest[1]]
-    if not found:
-        fail(10, f"Error: unknown connection '{rest[1]}'.")
-    for c in found:
-        state.remove(c)
-        print(f"Connection '{c['id']}' ({c['uuid']}) successfully deleted.")
-    save()
-    done()
-if verb == "up" and rest[:1] == ["uuid"]:
-    if by_uuid(rest[1]) is None:
-        fail(10, f"Error: unknown connection '{rest[1]}'.")
-    if not faults.get("inRange"):
-        fail(4, "Error: Connection activation failed: The Wi-Fi network could not be found.")
-    print("Connection successfully activated (D-Bus active path: /org/freedesktop/NetworkManager/ActiveConnection/1)")
-    done()
-fail(2, "Error: the tests' nmcli does not know: " + " ".join(sys.argv[1:]))
-`;
+// nmcli.py: Python, for a start-up several times quicker than node's; a run makes a dozen calls.
+const NMCLI = path.join(import.meta.dirname, "nmcli.py");
 
 export class FakeNetworkManager {
   readonly dir = fs.mkdtempSync(path.join(os.tmpdir(), "tessaly-nm-"));
 
   constructor() {
-    fs.writeFileSync(path.join(this.dir, "nmcli"), NMCLI, { mode: 0o755 });
+    fs.copyFileSync(NMCLI, path.join(this.dir, "nmcli"));
+    fs.chmodSync(path.join(this.dir, "nmcli"), 0o755);
     this.reset([]);
   }
 

@@ -1,13 +1,14 @@
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, render } from "@testing-library/react";
 import { StrictMode } from "react";
 import { CONFIG_DIR, FakeHost, installFakeHost, standardHost } from "../../test/fakeHost";
 import { flush } from "../../test/async";
 import type { UserData } from "../../services/userData";
+import { EnrollmentService } from "../../services/enrollment";
 import EnrollmentView from "./EnrollmentView";
 import { PROFILE_PATH } from "../../test/profile";
 
-const KEY_PATH = `${CONFIG_DIR}/certs/private.key`;
+const CERTS = `${CONFIG_DIR}/certs`;
 const UUID = "7d444840-9dc0-41a8-8a49-d6d3a1f0b5c2";
 const answer = (nac: Record<string, unknown> = {}, top: Record<string, unknown> = {}): UserData => ({
   org_id: "org-7",
@@ -22,14 +23,34 @@ const settle = () =>
     await flush(80);
   });
 
-function page(files: Record<string, string> = { [KEY_PATH]: "KEY", [PROFILE_PATH]: JSON.stringify({ uuid: UUID }) }, run: unknown = connected) {
+/**
+ * The page on a host whose pkexec runs the root script as far as `run` tells: a run that ends
+ * with the connection in place (status 0 or 4) gives it the new set, and, unless `moves` is
+ * false, moves the profile waiting there over profile.json as the script does. The user's nmcli
+ * tells which set the connection reads.
+ */
+function page(files: Record<string, string> = { [PROFILE_PATH]: JSON.stringify({ uuid: UUID }) }, run: unknown = connected, moves = true) {
   const host = standardHost(files);
-  const runs: unknown[] = [];
-  host.on("plugin:shell|execute", (call: { program: string }) => {
-    // The user's nmcli, asked which files the connections read: none here.
-    if (call.program === "nmcli") return { code: 0, signal: null, stdout: "", stderr: "" };
+  const runs: { program: string; args: string[] }[] = [];
+  let reads: string | null = null;
+  host.on("plugin:shell|execute", async (call: { program: string; args: string[] }) => {
+    if (call.program === "nmcli") {
+      if (reads === null) return { code: 0, signal: null, stdout: "", stderr: "" };
+      const block = `connection.uuid:u-corp\n802-1x.client-cert:${reads}/certificate.pem\n802-1x.private-key:${reads}/private.key\n802-1x.ca-cert:${reads}/ca-certificate.pem\n`;
+      return { code: 0, signal: null, stdout: call.args[0] === "-g" ? "u-corp\n" : block, stderr: "" };
+    }
     runs.push(call);
-    return typeof run === "function" ? run() : run;
+    const result = (typeof run === "function" ? await run() : run) as { code: number };
+    // After pkexec's env, DISPLAY, bash, -c, the script and its name: the script's values.
+    const values = call.args.slice(6);
+    if (result.code === 0 || result.code === 4) {
+      reads = values[8];
+      if (moves && values[11] !== "") {
+        host.files.set(values[12], host.files.get(values[11])!);
+        host.files.delete(values[11]);
+      }
+    }
+    return result;
   });
   return { host, runs, onComplete: vi.fn(), onError: vi.fn() };
 }
@@ -37,6 +58,14 @@ function page(files: Record<string, string> = { [KEY_PATH]: "KEY", [PROFILE_PATH
 const errors = (host: FakeHost) => host.logLines().filter((l) => l.startsWith("ERROR"));
 
 describe("EnrollmentView", () => {
+  // The key made with this page load's request for the answer.
+  let key: string | null;
+  beforeEach(() => {
+    key = "KEY";
+    vi.spyOn(EnrollmentService.prototype, "getPrivateKey").mockImplementation(async () => key);
+  });
+  afterEach(() => vi.restoreAllMocks());
+
   it("shows its heading, the organisation's logo and a spinner", async () => {
     page();
     const { container } = render(<EnrollmentView userData={answer()} onComplete={() => undefined} onError={() => undefined} />);
@@ -89,16 +118,30 @@ describe("EnrollmentView", () => {
     expect(errors(host)).toEqual(["ERROR Failed to create network profile"]);
   });
 
-  it("reports a profile that cannot be saved as a failure, after logging it", async () => {
-    const { host, onComplete, onError } = page();
+  it("reports a profile that cannot be written as a failure, before the root script runs", async () => {
+    const { host, runs, onComplete, onError } = page();
     host.on("plugin:fs|write_text_file", (_body: unknown, options: { headers: { path: string } }) =>
       decodeURIComponent(options.headers.path).endsWith("profile.json") ? Promise.reject("disk full") : null,
     );
     render(<EnrollmentView userData={answer()} onComplete={onComplete} onError={onError} />);
     await settle();
+    expect(runs).toEqual([]);
     expect(onComplete).not.toHaveBeenCalled();
     expect(onError).toHaveBeenCalledWith("Failed to save network profile: disk full");
-    expect(errors(host).slice(-2)).toEqual(["ERROR Failed to save network profile: disk full", "ERROR Failed to save network profile: disk full"]);
+    expect(errors(host).slice(-2)).toEqual(["ERROR Failed to save network profile: disk full", "ERROR WiFi configuration failed: Failed to save network profile: disk full"]);
+    expect(host.files.get(PROFILE_PATH)).toBe(JSON.stringify({ uuid: UUID }));
+    expect([...host.files.keys()].filter((f) => f.startsWith(`${CERTS}/`))).toEqual([]);
+  });
+
+  it("puts the profile in place itself when the script ended before it could", async () => {
+    const { host, onComplete } = page(undefined, connected, false);
+    render(<EnrollmentView userData={answer()} onComplete={onComplete} onError={() => undefined} />);
+    await settle();
+    expect(onComplete).toHaveBeenCalled();
+    expect(JSON.parse(host.files.get(PROFILE_PATH)!)).toMatchObject({ uuid: UUID, wiFi: { ssid: "Corp" } });
+    expect([...host.files.keys()].filter((f) => f.startsWith(`${CERTS}/`)).map((f) => f.split("/").pop())).toEqual([
+      "certificate.pem", "private.key", "ca-certificate.pem",
+    ]); // prettier-ignore
   });
 
   it("runs one configuring page's work at a time: a second page waits for the first to end", async () => {
@@ -124,15 +167,9 @@ describe("EnrollmentView", () => {
     expect(ssids).toEqual(["First", "Second"]);
   });
 
-  const failures: { name: string; data: UserData | null; files?: Record<string, string>; run?: unknown; shown: string; lines: string[] }[] = [
+  const failures: { name: string; data: UserData | null; key?: null; run?: unknown; shown: string; lines: string[] }[] = [
     { name: "no answer", data: null, shown: "No user data available", lines: ["ERROR ✗ No user data available"] },
-    {
-      name: "no stored key",
-      data: answer(),
-      files: {},
-      shown: "Private key not found",
-      lines: [expect.stringMatching(/^ERROR Failed to read file /), "ERROR Private key not found in storage", "ERROR Error message: Private key not found"],
-    },
+    { name: "no key made for the answer", data: answer(), key: null, shown: "Private key not found", lines: ["ERROR Error message: Private key not found"] },
     {
       name: "no signed certificate",
       data: answer({ signed_cert: "" }),
@@ -169,8 +206,9 @@ describe("EnrollmentView", () => {
       ],
     },
   ];
-  it.each(failures)("reports $name", async ({ data, files, run, shown, lines }) => {
-    const { host, onComplete, onError } = page(files ?? { [KEY_PATH]: "KEY" }, run ?? connected);
+  it.each(failures)("reports $name", async ({ data, key: made, run, shown, lines }) => {
+    if (made === null) key = null;
+    const { host, onComplete, onError } = page(undefined, run ?? connected);
     render(<EnrollmentView userData={data} onComplete={onComplete} onError={onError} />);
     await settle();
     expect(onError).toHaveBeenCalledWith(shown);
@@ -179,19 +217,21 @@ describe("EnrollmentView", () => {
     expect(errors(host)).toEqual(lines);
   });
 
-  it("shows a host failure of the key lookup as Unknown error", async () => {
+  it("shows a host failure before the root script as Unknown error", async () => {
     vi.resetModules();
     const { default: Fresh } = await import("./EnrollmentView");
+    const { EnrollmentService: FreshService } = await import("../../services/enrollment");
+    vi.spyOn(FreshService.prototype, "getPrivateKey").mockResolvedValue("KEY");
     const host = installFakeHost(new FakeHost().useMemoryFs().useLogging().fail("plugin:path|resolve_directory", "no home"));
     const onError = vi.fn();
     render(<Fresh userData={answer()} onComplete={() => undefined} onError={onError} />);
     await settle();
     expect(onError).toHaveBeenCalledWith("Unknown error");
-    expect(errors(host)).toEqual(["ERROR Failed to get private key: no home", "ERROR Error message: no home"]);
+    expect(errors(host)).toEqual(["ERROR Failed to load network profile: no home", "ERROR Error message: no home"]);
   });
 
   it("reports a failure to the layout even when no line can be written", async () => {
-    const { host, onError } = page({ [KEY_PATH]: "KEY" }, { code: 127, signal: null, stdout: "", stderr: "Not authorized\n" });
+    const { host, onError } = page(undefined, { code: 127, signal: null, stdout: "", stderr: "Not authorized\n" });
     host.fail("plugin:log|log", "log service down");
     render(<EnrollmentView userData={answer()} onComplete={() => undefined} onError={onError} />);
     await settle();
