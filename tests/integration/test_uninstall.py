@@ -36,7 +36,52 @@ def shell_word(value):
     return "'" + value.replace("'", "'\\''") + "'"
 
 
-class Uninstall(unittest.TestCase):
+class UninstallDialog:
+    """The About page's uninstall dialog of `self.program`, clicked as a user would."""
+
+    def click(self, selector):
+        """A real click in the middle of the element, once it stands still (menus slide, dialogs rise)."""
+        self.program.click(selector, timeout=60, still=True)
+
+    def open_uninstall_dialog(self):
+        self.click(".hamburger-button")
+        self.program.page.wait("document.querySelector('.sidemenu-overlay.show') !== null", what="the side menu")
+        self.click(".sidemenu-item:last-child")
+        self.program.page.wait("document.querySelector('.about-heading') !== null", what="the About page")
+        self.click(".uninstall-section .uninstall-button")
+        self.program.page.wait("document.querySelector('.dialog-container') !== null", what="the uninstall dialog")
+
+    def switch_is_on(self):
+        return self.program.page.evaluate("document.querySelector('.dialog-options [role=switch]')"
+                                          ".getAttribute('aria-checked') === 'true'")
+
+    def confirm_and_wait_for_failure(self, message):
+        self.click(".dialog-actions .uninstall-button")
+        self.program.stdout.wait_line(rf"\[ERROR\] Uninstall failed: {re.escape(message)}$", timeout=90)
+        text = self.program.page.wait("document.querySelector('.dialog-error')?.textContent", timeout=60,
+                                      what="the dialog's failure text")
+        self.assertEqual(text, FAILURE_TEXT)
+        # Idle again: the switch and the two buttons are back, the progress row is gone.
+        self.assertTrue(self.program.page.evaluate(
+            "document.querySelector('.dialog-loading') === null && document.querySelector('.dialog-actions') !== null"
+            " && document.querySelector('.dialog-options') !== null"))
+
+    def switch_off(self):
+        self.click(".dialog-options .toggle-option")
+        self.program.page.wait("document.querySelector('.dialog-options [role=switch]')"
+                               ".getAttribute('aria-checked') === 'false'", what="the switch off")
+
+    def confirm_and_wait_for_the_end(self):
+        self.click(".dialog-actions .uninstall-button")
+        # On success the page closes its window, and the program ends with it.
+        try:
+            wait_for(lambda: self.program.proc.poll() is not None, 120, interval=0.2, what="the program to end")
+        except AssertionError as e:
+            raise AssertionError(f"{e}; its output:\n{self.program.stdout.text()[-3000:]}") from None
+        self.assertEqual(self.program.proc.returncode, 0)
+
+
+class Uninstall(UninstallDialog, unittest.TestCase):
     """One world for the class: each test installs the package afresh and sets up its own
     connections and files, so what one test leaves behind cannot decide another."""
 
@@ -115,42 +160,6 @@ class Uninstall(unittest.TestCase):
                           what="the Network Profiles page")
         return program
 
-    def click(self, selector):
-        """A real click in the middle of the element, once it stands still (menus slide, dialogs rise)."""
-        self.program.click(selector, timeout=60, still=True)
-
-    def open_uninstall_dialog(self):
-        self.click(".hamburger-button")
-        self.program.page.wait("document.querySelector('.sidemenu-overlay.show') !== null", what="the side menu")
-        self.click(".sidemenu-item:last-child")
-        self.program.page.wait("document.querySelector('.about-heading') !== null", what="the About page")
-        self.click(".uninstall-section .uninstall-button")
-        self.program.page.wait("document.querySelector('.dialog-container') !== null", what="the uninstall dialog")
-
-    def switch_is_on(self):
-        return self.program.page.evaluate("document.querySelector('.dialog-options [role=switch]')"
-                                          ".getAttribute('aria-checked') === 'true'")
-
-    def confirm_and_wait_for_failure(self, message):
-        self.click(".dialog-actions .uninstall-button")
-        self.program.stdout.wait_line(rf"\[ERROR\] Uninstall failed: {re.escape(message)}$", timeout=90)
-        text = self.program.page.wait("document.querySelector('.dialog-error')?.textContent", timeout=60,
-                                      what="the dialog's failure text")
-        self.assertEqual(text, FAILURE_TEXT)
-        # Idle again: the switch and the two buttons are back, the progress row is gone.
-        self.assertTrue(self.program.page.evaluate(
-            "document.querySelector('.dialog-loading') === null && document.querySelector('.dialog-actions') !== null"
-            " && document.querySelector('.dialog-options') !== null"))
-
-    def confirm_and_wait_for_the_end(self):
-        self.click(".dialog-actions .uninstall-button")
-        # On success the page closes its window, and the program ends with it.
-        try:
-            wait_for(lambda: self.program.proc.poll() is not None, 120, interval=0.2, what="the program to end")
-        except AssertionError as e:
-            raise AssertionError(f"{e}; its output:\n{self.program.stdout.text()[-3000:]}") from None
-        self.assertEqual(self.program.proc.returncode, 0)
-
     def log_lines(self):
         """The program's log lines on standard output without their time."""
         return [re.sub(r"^\[\d\d:\d\d:\d\d\]", "", line) for line in self.program.stdout.lines]
@@ -198,9 +207,7 @@ class Uninstall(unittest.TestCase):
 
         # Allowed, with the clean uninstall switched off.
         world.polkit("YES")
-        self.click(".dialog-options .toggle-option")
-        self.program.page.wait("document.querySelector('.dialog-options [role=switch]')"
-                               ".getAttribute('aria-checked') === 'false'", what="the switch off")
+        self.switch_off()
         self.confirm_and_wait_for_the_end()
 
         # One line: the program's connections and the one of the SSID, by a script of its own, then
@@ -211,7 +218,7 @@ class Uninstall(unittest.TestCase):
         line = command_line[len(prefix):]
         certs = os.path.join(self.data, "certs")
         self.assertTrue(line.endswith(f"' tessaly-uninstall {shell_word(certs)} {shell_word(BACKTICK_SSID)} "
-                                      f"'/run/tessalyclient-connection.lock' && apt remove {PACKAGE} -y"), line)
+                                      f"'/run/tessalyclient/connection.lock' && apt remove {PACKAGE} -y"), line)
         logged = self.log_lines()
         for expected in ('[INFO] Options: {"removeProfiles":true,"cleanUninstall":false}',
                          "[INFO] Detected package manager: apt",
@@ -231,6 +238,20 @@ class Uninstall(unittest.TestCase):
             self.assertIn(name, files)
         self.assertFalse(any(name.startswith(("certs/abandoned", "certs/leftover")) for name in files), files)
         self.assertTrue(any(name.startswith("logs/logs_") for name in files), files)
+
+    def test_with_the_switch_off_every_set_stays_when_the_profile_connection_is_gone(self):
+        world = self.world
+        self.write_user_files("Office")
+        world.root("nmcli", "connection", "delete", "id", "Office")
+        self.start()
+        self.open_uninstall_dialog()
+        self.switch_off()
+        self.confirm_and_wait_for_the_end()
+        self.assert_package_removed()
+        # NetworkManager cannot tell which set the profile's network needs: none goes.
+        files = self.data_files()
+        for name in ("config.json", "certs/enrolled/client.pem", "certs/enrolled/client.key", "certs/abandoned/private.key"):
+            self.assertIn(name, files)
 
     def test_a_clean_uninstall_with_a_hostile_ssid_deletes_exactly_that_connection_and_the_data(self):
         world = self.world

@@ -12,76 +12,83 @@ shopt -s dotglob nullglob
 
 # Reads every connection's UUID and the three files it reads, with one listing and one read of
 # all of them, into `uuids` and `files` (three for each connection, client certificate, key and
-# CA, "" where it has none). A connection that went between the two calls (nmcli's status 10) is
-# skipped; a NetworkManager that does not answer fails the read, which is never taken for "none".
+# CA, "" where it has none). nmcli stops at a connection that went between the two calls
+# (status 10) after the ones before it: that one is skipped, and the rest read again. A
+# NetworkManager that does not answer fails the read, which is never taken for "none".
 read_connections() {
-  local list text='' status=0 u
+  local list text status u parsed
   local -a listed=() args=() found=() paths=()
   list=$(nmcli -g UUID connection show) || return 1
   [ -z "$list" ] || mapfile -t listed <<<"$list"
-  for u in "${listed[@]}"; do
-    args+=(uuid "$u")
-  done
-  if [ ${#args[@]} -gt 0 ]; then
+  while [ ${#listed[@]} -gt 0 ]; do
+    args=()
+    for u in "${listed[@]}"; do
+      args+=(uuid "$u")
+    done
+    status=0
     # The dot keeps the line breaks at the end, which belong to the last value's line.
     text=$(nmcli -t -f connection.uuid,802-1x.client-cert,802-1x.private-key,802-1x.ca-cert connection show "${args[@]}"; status=$?; echo .; exit "$status") || status=$?
     [ "$status" = 0 ] || [ "$status" = 10 ] || return 1
     text=${text%.}
-  fi
-  if ! read_blocks; then
-    echo "Error: the connections NetworkManager lists could not be read" >&2
-    return 1
-  fi
+    if ! read_blocks || { [ "$status" = 0 ] && [ "$parsed" != ${#listed[@]} ]; } || { [ "$status" = 10 ] && [ "$parsed" = ${#listed[@]} ]; }; then
+      echo "Error: the connections NetworkManager lists could not be read" >&2
+      return 1
+    fi
+    listed=("${listed[@]:parsed + 1}")
+  done
   uuids=("${found[@]}")
   files=("${paths[@]}")
 }
 
-# Reads nmcli's text, in the locals of read_connections, into `found` and `paths`. nmcli writes
-# the values as they are, line breaks included, so a block is read by the fields it holds in
-# their order (the UUID, then, when it has them, the three files), one block for each listed
-# connection that is still there, in the order asked for; a value that would let the text read
-# two ways (a line break before a field's name) fails it.
+# Reads nmcli's text, in the locals of read_connections, into `found` and `paths`, and the number
+# of blocks into `parsed`. nmcli writes the values as they are, line breaks included, so a block
+# is read by the fields it holds in their order (the UUID, then, when it has them, the three
+# files), one for each listed connection in turn; a value that would let the text read two ways
+# (a line break before a field's name) fails it.
 read_blocks() {
-  local u field value
-  for u in "${listed[@]}"; do
-    if [[ $text != "connection.uuid:$u"$'\n'* ]]; then
-      [ "$status" = 10 ] || return 1
-      continue
-    fi
+  local field value
+  parsed=0
+  while [ -n "$text" ]; do
+    [ "$parsed" -lt ${#listed[@]} ] || return 1
+    [ "$parsed" = 0 ] || [[ $text == $'\n'connection.uuid:* ]] || return 1
+    [ "$parsed" = 0 ] || text=${text#$'\n'}
+    [[ $text == "connection.uuid:${listed[parsed]}"$'\n'* ]] || return 1
     text=${text#*$'\n'}
-    found+=("$u")
+    found+=("${listed[parsed]}")
+    parsed=$((parsed + 1))
     if [[ $text != 802-1x.* ]]; then
       paths+=("" "" "")
-    else
-      for field in 802-1x.client-cert 802-1x.private-key 802-1x.ca-cert; do
-        [[ $text == "$field:"* ]] || return 1
-        text=${text#"$field:"}
-        # A value runs to the line break before the next field, the next block or the end.
-        value=
-        while :; do
-          [[ $text == *$'\n'* ]] || return 1
-          value+=${text%%$'\n'*}
-          text=${text#*$'\n'}
-          [[ -z $text || $text == 802-1x.* || $text == $'\n'connection.uuid:* ]] && break
-          value+=$'\n'
-        done
-        paths+=("$value")
-      done
+      continue
     fi
-    [ -z "$text" ] && continue
-    [[ $text == $'\n'connection.uuid:* ]] || return 1
-    text=${text#$'\n'}
+    for field in 802-1x.client-cert 802-1x.private-key 802-1x.ca-cert; do
+      [[ $text == "$field:"* ]] || return 1
+      text=${text#"$field:"}
+      # A value runs to the line break before the next field, the next block or the end.
+      value=
+      while :; do
+        [[ $text == *$'\n'* ]] || return 1
+        value+=${text%%$'\n'*}
+        text=${text#*$'\n'}
+        [[ -z $text || $text == 802-1x.* || $text == $'\n'connection.uuid:* ]] && break
+        value+=$'\n'
+      done
+      paths+=("$value")
+    done
   done
-  [ -z "$text" ]
+}
+
+# Whether one of the further arguments, files, is $1 itself or lies inside it.
+holds() {
+  local f
+  for f in "${@:2}"; do
+    [[ -n $f && ($f == "$1" || $f == "$1"/*) ]] && return 0
+  done
+  return 1
 }
 
 # Whether a connection, as read last, reads $1 itself or a file inside it.
 is_read() {
-  local f
-  for f in "${files[@]}"; do
-    [[ -n $f && ($f == "$1" || $f == "$1"/*) ]] && return 0
-  done
-  return 1
+  holds "$1" "${files[@]}"
 }
 
 # The UUIDs of the program's connections, as read last, into `mine`.
@@ -201,14 +208,15 @@ age_of() {
 }
 
 # Removes, as the user, each entry of the certificate directory that no connection read last
-# reads: with an entry $1 given, only that one and those older than it, since a newer one may
-# belong to a run that waits for the lock.
+# reads: with an entry $1 given, only that one, those older than it (a newer one may belong to a
+# run that waits for the lock) and those that hold one of the further arguments, files that a
+# connection the script deleted read.
 sweep() {
   local entry bound
   [ -z "${1-}" ] || bound=$(age_of "$1")
   for entry in "$certs"/*; do
     is_read "$entry" && continue
-    [ -z "${1-}" ] || [ "$entry" = "$1" ] || [ "$(age_of "$entry")" -ot "$bound" ] || continue
+    [ -z "${1-}" ] || [ "$entry" = "$1" ] || [ "$(age_of "$entry")" -ot "$bound" ] || holds "$entry" "${@:2}" || continue
     as_user rm -rf -- "$entry"
   done
 }

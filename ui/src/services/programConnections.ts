@@ -26,63 +26,74 @@ export class ConnectionFiles {
 }
 
 /**
- * The files in nmcli's text for the listed UUIDs (`-t -f connection.uuid,<the three files>`), read
- * as the root scripts read it: nmcli writes the values as they are, line breaks included, so a
- * block is read by the fields it holds in their order, one for each listed connection that is
- * still there (`someGone`: nmcli's status 10), in the order asked for. Null for a text that
- * reads two ways (a value holding a line break before a field's name) or misses a block.
+ * The blocks of nmcli's text (`-t -f connection.uuid,<the three files>`), one for each of the
+ * listed UUIDs in turn, read as the root scripts read them: nmcli writes the values as they are,
+ * line breaks included, so a block is read by the fields it holds in their order. Answers their
+ * files and how many blocks there were; null for a text that reads two ways (a value holding a
+ * line break before a field's name) or holds another block.
  */
-export function readConnectionFiles(text: string, listed: readonly string[], someGone: boolean): ConnectionFiles | null {
+export function readBlocks(text: string, listed: readonly string[]): { files: string[]; parsed: number } | null {
   const files: string[] = [];
   let at = 0;
-  for (const uuid of listed) {
-    const head = `connection.uuid:${uuid}\n`;
-    if (!text.startsWith(head, at)) {
-      if (someGone) continue;
-      return null;
+  let parsed = 0;
+  while (at < text.length) {
+    if (parsed === listed.length) return null;
+    if (parsed > 0) {
+      if (!text.startsWith("\nconnection.uuid:", at)) return null;
+      at += 1;
     }
+    const head = `connection.uuid:${listed[parsed]}\n`;
+    if (!text.startsWith(head, at)) return null;
     at += head.length;
-    if (text.startsWith("802-1x.", at)) {
-      for (const field of FILE_SETTINGS) {
-        if (!text.startsWith(`${field}:`, at)) return null;
-        at += field.length + 1;
-        // A value runs to the line break before the next field, the next block or the end.
-        let end = at;
-        for (;;) {
-          const lineBreak = text.indexOf("\n", end);
-          if (lineBreak < 0) return null;
-          end = lineBreak + 1;
-          if (end === text.length || text.startsWith("802-1x.", end) || text.startsWith("\nconnection.uuid:", end)) {
-            files.push(text.slice(at, lineBreak));
-            at = end;
-            break;
-          }
+    parsed += 1;
+    if (!text.startsWith("802-1x.", at)) {
+      files.push("", "", "");
+      continue;
+    }
+    for (const field of FILE_SETTINGS) {
+      if (!text.startsWith(`${field}:`, at)) return null;
+      at += field.length + 1;
+      // A value runs to the line break before the next field, the next block or the end.
+      let end = at;
+      for (;;) {
+        const lineBreak = text.indexOf("\n", end);
+        if (lineBreak < 0) return null;
+        end = lineBreak + 1;
+        if (end === text.length || text.startsWith("802-1x.", end) || text.startsWith("\nconnection.uuid:", end)) {
+          files.push(text.slice(at, lineBreak));
+          at = end;
+          break;
         }
       }
     }
-    if (at === text.length) continue;
-    if (!text.startsWith("\nconnection.uuid:", at)) return null;
-    at += 1;
   }
-  return at === text.length ? new ConnectionFiles(files) : null;
+  return { files, parsed };
 }
 
 /**
- * What the NetworkManager connections read, as nmcli tells the user; null when it does not tell
+ * What the NetworkManager connections read, as nmcli tells the user, with one listing and one
+ * read of them all. nmcli stops at a connection that went between the two (status 10) after the
+ * ones before it: that one is skipped, and the rest read again. Null when it does not tell
  * (NetworkManager not running, a text that cannot be read), which is never to be taken for "none".
  */
 export async function connectionFiles(): Promise<ConnectionFiles | null> {
   const executor = new CommandExecutor();
   const list = await executor.execute({ path: "nmcli", args: ["-g", "UUID", "connection", "show"] });
   if (list.code !== 0) return null;
-  const uuids = list.stdout.split("\n").filter((line) => line !== "");
-  if (uuids.length === 0) return new ConnectionFiles([]);
-  const shown = await executor.execute({
-    path: "nmcli",
-    args: ["-t", "-f", FIELDS, "connection", "show", ...uuids.flatMap((uuid) => ["uuid", uuid])],
-  });
-  if (shown.code !== 0 && shown.code !== 10) return null;
-  return readConnectionFiles(shown.stdout, uuids, shown.code === 10);
+  let listed = list.stdout.split("\n").filter((line) => line !== "");
+  const files: string[] = [];
+  while (listed.length > 0) {
+    const shown = await executor.execute({
+      path: "nmcli",
+      args: ["-t", "-f", FIELDS, "connection", "show", ...listed.flatMap((uuid) => ["uuid", uuid])],
+    });
+    if (shown.code !== 0 && shown.code !== 10) return null;
+    const read = readBlocks(shown.stdout, listed);
+    if (read === null || (shown.code === 0) !== (read.parsed === listed.length)) return null;
+    files.push(...read.files);
+    listed = listed.slice(read.parsed + 1);
+  }
+  return new ConnectionFiles(files);
 }
 
 /**

@@ -4,9 +4,10 @@
 #
 # It removes every connection of the program and any of the profile's name. Uninstall keeps the
 # certificates: as the user, it removes only the sets in the certificate directory that are sure
-# to be of no use, those older than the set the profile's connection reads; when that
-# connection is gone, or NetworkManager cannot tell what it reads, every set stays. A connection
-# that cannot be found or removed does not stop the uninstall.
+# to be of no use, those that a connection it deleted read and those older than the set the
+# profile's connection reads; when that connection is gone, or NetworkManager cannot tell what
+# it reads, every set stays. A connection that cannot be found or removed does not stop the
+# uninstall.
 set -u
 # shellcheck source=connections.sh
 source connections.sh
@@ -20,7 +21,8 @@ if read_connections; then
 fi
 [ -z "$2" ] || nmcli connection delete id "$2" >/dev/null 2>&1
 if [ -n "$kept" ]; then
+  deleted=("${files[@]}")
   keep_files_of "${named[@]}"
-  sweep "$kept"
+  sweep "$kept" "${deleted[@]}"
 fi
 true

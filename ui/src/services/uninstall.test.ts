@@ -108,22 +108,23 @@ describe("the uninstall command line, run by bash", () => {
   });
 
   // With the clean uninstall switched off, the certificates stay: a set goes only when it is
-  // sure to be of no use, older than the set the profile's connection reads.
+  // sure to be of no use, read by a connection the uninstall deleted or older than the set the
+  // profile's connection reads.
   const setsKept: { name: string; ssid: string | null; connections: (d: ReturnType<typeof data>) => Connection[]; kept: string[] }[] = [
     {
-      name: "the profile connection's set and newer ones, not the older ones",
+      name: "the profile connection's set and newer ones no connection read, not the older ones nor one a deleted connection read",
       ssid: "Office",
-      connections: (d) => [reading("u-ours", "Office", d.installed), reading("u-left", "Office (new)", join(d.certs, "leftover"))],
+      connections: (d) => [reading("u-ours", "Office", d.installed), reading("u-left", "Office (new)", join(d.certs, "later"))],
       kept: ["enrolled", "newer"],
     },
-    { name: "every set when no connection of the profile's name stands", ssid: "Office", connections: (d) => [reading("u-left", "Old", d.abandoned)], kept: ["abandoned", "enrolled", "leftover", "newer"] },
-    { name: "every set when the profile's connection reads none of them", ssid: "Office", connections: () => [reading("u-admin", "Office", "/etc/wifi")], kept: ["abandoned", "enrolled", "leftover", "newer"] },
-    { name: "every set without a profile", ssid: null, connections: (d) => [reading("u-ours", "Office", d.installed)], kept: ["abandoned", "enrolled", "leftover", "newer"] },
+    { name: "every set when no connection of the profile's name stands", ssid: "Office", connections: (d) => [reading("u-left", "Old", d.abandoned)], kept: ["abandoned", "enrolled", "later", "leftover", "newer"] },
+    { name: "every set when the profile's connection reads none of them", ssid: "Office", connections: () => [reading("u-admin", "Office", "/etc/wifi")], kept: ["abandoned", "enrolled", "later", "leftover", "newer"] },
+    { name: "every set without a profile", ssid: null, connections: (d) => [reading("u-ours", "Office", d.installed)], kept: ["abandoned", "enrolled", "later", "leftover", "newer"] },
   ];
   it.each(setsKept)("without the data piece keeps $name", async ({ ssid, connections, kept }) => {
     const d = data("Office");
     const hour = Date.now() / 1000 - 3600;
-    for (const [set, age] of [["leftover", 0], ["abandoned", 60], ["enrolled", 120], ["newer", 180]] as const) {
+    for (const [set, age] of [["leftover", 0], ["abandoned", 60], ["enrolled", 120], ["newer", 180], ["later", 240]] as const) {
       mkdirSync(join(d.certs, set), { recursive: true });
       utimesSync(join(d.certs, set), hour + age, hour + age);
     }

@@ -143,17 +143,16 @@ if verb == "show":
         sys.stdout.write("\n".join(c["uuid"] + "\n" for c in found))
         done()
     if fields and rest:
-        blocks, missing = [], []
+        # One block after another, up to the first connection that is not there.
+        blocks = []
         for i in range(0, len(rest), 2):
             c = by_uuid(rest[i + 1])
             if c is None:
-                missing.append(rest[i + 1])
-            else:
-                blocks.append(detail(c, fields))
+                sys.stdout.write("\n".join(blocks))
+                fail(10, f"Error: {rest[i + 1]} - no such connection profile.")
+            blocks.append(detail(c, fields))
         sys.stdout.write("\n".join(blocks))
-        for m in missing:
-            sys.stderr.write(f"Error: {m} - no such connection profile.\n")
-        done(10 if missing else 0)
+        done()
 if verb == "add":
     name = rest[rest.index("con-name") + 1]
     settings = settings_of(rest[4:])
