@@ -198,10 +198,11 @@ int place_exclusively(int dir, const std::string& from, const char* to) {
 }
 
 // The bytes go to a new file in the target's directory, on the disk before it takes the
-// target's name in one rename: whatever fails, and wherever the program is killed, the target
-// holds all of its old content or all of the new. The rename is made in the directory the walk
-// found, on the name it found there: a link as the last component is followed, so the file it
-// leads to is replaced and the link stays.
+// target's name in one rename, and the rename on the disk before the call answers: whatever
+// fails, and wherever the program is killed, the target holds all of its old content or all of
+// the new. The rename is made in the directory the walk found, on the name it found there: a
+// link as the last component is followed, so the file it leads to is replaced and the link
+// stays.
 std::expected<void, std::string> replace_bytes(const ResolvedPath& path, const std::string& shown,
                                                const std::string& data, const WriteOptions& options,
                                                FsService::NewFiles kind) {
@@ -224,6 +225,11 @@ std::expected<void, std::string> replace_bytes(const ResolvedPath& path, const s
         return open_failure(shown, errno_text(ENOENT));
     }
 
+    // Opened before anything is written, to flush the rename: the walk's descriptor is O_PATH,
+    // which fsync refuses.
+    base::UniqueFd directory(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!directory) return open_failure(shown, errno_text(errno));
+
     NewFile file;
     if (int error = make_new_file(file, dir, name, options.mode, kind))
         return open_failure(shown, errno_text(error));
@@ -240,6 +246,10 @@ std::expected<void, std::string> replace_bytes(const ResolvedPath& path, const s
         return write_failure(shown, errno);
     }
     file.placed = true;
+    // The new content is in place, but the rename is on the disk only once the directory is. A
+    // file system that cannot flush a directory at all says so with EINVAL: no fault of this
+    // write.
+    if (fsync(directory.get()) != 0 && errno != EINVAL) return write_failure(shown, errno);
     return {};
 }
 
