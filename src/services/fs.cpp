@@ -15,7 +15,9 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "base/unique_fd.h"
 #include "context/app_context.h"
@@ -125,10 +127,31 @@ std::expected<void, std::string> append_bytes(const ResolvedPath& path, const st
     return {};
 }
 
+constexpr std::size_t temporary_name_kept = 200;  // of the target's name
+constexpr std::size_t temporary_name_digits = 16;
+
 // A name beside the target for its new content, unlikely to be taken.
 std::string temporary_name(std::string_view target) {
-    return fmt::format(".{}.{:08x}{:08x}", target.substr(0, 200), g_random_int(), g_random_int());
+    return fmt::format(".{}.{:08x}{:08x}", target.substr(0, temporary_name_kept), g_random_int(),
+                       g_random_int());
 }
+
+// Whether `name` is one that temporary_name gives for `target`.
+bool is_temporary_name_of(std::string_view name, std::string_view target) {
+    const std::string prefix = fmt::format(".{}.", target.substr(0, temporary_name_kept));
+    if (name.size() != prefix.size() + temporary_name_digits || !name.starts_with(prefix)) return false;
+    return std::ranges::all_of(name.substr(prefix.size()),
+                               [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The hidden names this process's writes have on the disk right now. A write that is done
+// removes what earlier, killed writes of its file left, and two writes of one file may run at
+// once on the workers: each name goes in here before it is made and out once it is gone, so
+// the one done first never takes the other's file. An age would not tell them apart, as a
+// write may wait on the disk for any time. Names alone: one that matches in another directory
+// only keeps a leftover for a later write.
+std::mutex in_flight_mutex;
+std::multiset<std::string> in_flight;
 
 // The file that takes the new content until it takes the target's name. A named one is
 // removed when it goes, unless it was moved into place.
@@ -142,9 +165,54 @@ struct NewFile {
     NewFile(const NewFile&) = delete;
     NewFile& operator=(const NewFile&) = delete;
     ~NewFile() {
-        if (!name.empty() && !placed) unlinkat(dir, name.c_str(), 0);
+        if (name.empty()) return;
+        if (!placed) unlinkat(dir, name.c_str(), 0);
+        std::lock_guard lock(in_flight_mutex);
+        in_flight.erase(in_flight.find(name));
     }
 };
+
+// Gives the file a hidden name beside the target, made there by `make`, which answers 0 or an
+// errno value as this does.
+int name_new_file(NewFile& file, std::string_view target, const std::function<int(const char*)>& make) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = temporary_name(target);
+        {
+            std::lock_guard lock(in_flight_mutex);
+            in_flight.insert(name);
+        }
+        int error = make(name.c_str());
+        if (error == 0) {
+            file.name = std::move(name);
+            return 0;
+        }
+        {
+            std::lock_guard lock(in_flight_mutex);
+            in_flight.erase(in_flight.find(name));
+        }
+        if (error != EEXIST) return error;
+    }
+    return EEXIST;
+}
+
+std::expected<std::vector<std::string>, int> directory_names(int dir);
+
+// Removes the regular files of the target's directory named as a write of it names its new
+// file, and no write of this process is using: what a write killed before its rename left. A
+// removal that fails leaves the file for the next write.
+void remove_leftovers(int directory, std::string_view target) {
+    auto names = directory_names(directory);
+    if (!names) return;
+    for (const auto& name : *names) {
+        if (!is_temporary_name_of(name, target)) continue;
+        struct stat info;
+        if (fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        // Held until the name is gone, so that no write takes it up meanwhile.
+        std::lock_guard lock(in_flight_mutex);
+        if (!in_flight.contains(name)) unlinkat(directory, name.c_str(), 0);
+    }
+}
 
 // An unnamed file in the directory where the file system makes one, so that a failure or a
 // kill before it is linked in leaves nothing; else one under a random name beside the target.
@@ -157,17 +225,11 @@ int make_new_file(NewFile& file, int dir, std::string_view target, mode_t mode, 
         // A kernel without O_TMPFILE opens the directory itself and refuses to write to it.
         if (errno != EOPNOTSUPP && errno != EISDIR) return errno;
     }
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = temporary_name(target);
+    return name_new_file(file, target, [&](const char* name) {
         file.fd.reset(
-            openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode));
-        if (file.fd) {
-            file.name = std::move(name);
-            return 0;
-        }
-        if (errno != EEXIST) return errno;
-    }
-    return EEXIST;
+            openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode));
+        return file.fd ? 0 : errno;
+    });
 }
 
 // Gives an unnamed file a name beside the target, through /proc, as an unprivileged process may
@@ -175,15 +237,9 @@ int make_new_file(NewFile& file, int dir, std::string_view target, mode_t mode, 
 int link_in(NewFile& file, std::string_view target) {
     if (!file.name.empty()) return 0;
     const std::string self = fmt::format("/proc/self/fd/{}", file.fd.get());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = temporary_name(target);
-        if (linkat(AT_FDCWD, self.c_str(), file.dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            file.name = std::move(name);
-            return 0;
-        }
-        if (errno != EEXIST) return errno;
-    }
-    return EEXIST;
+    return name_new_file(file, target, [&](const char* name) {
+        return linkat(AT_FDCWD, self.c_str(), file.dir, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    });
 }
 
 // Moves the new file to the target's name without replacing what may have come there
@@ -198,10 +254,11 @@ int place_exclusively(int dir, const std::string& from, const char* to) {
 }
 
 // The bytes go to a new file in the target's directory, on the disk before it takes the
-// target's name in one rename: whatever fails, and wherever the program is killed, the target
-// holds all of its old content or all of the new. The rename is made in the directory the walk
-// found, on the name it found there: a link as the last component is followed, so the file it
-// leads to is replaced and the link stays.
+// target's name in one rename, and the rename on the disk before the call answers: whatever
+// fails, and wherever the program is killed, the target holds all of its old content or all of
+// the new. The rename is made in the directory the walk found, on the name it found there: a
+// link as the last component is followed, so the file it leads to is replaced and the link
+// stays.
 std::expected<void, std::string> replace_bytes(const ResolvedPath& path, const std::string& shown,
                                                const std::string& data, const WriteOptions& options,
                                                FsService::NewFiles kind) {
@@ -224,6 +281,11 @@ std::expected<void, std::string> replace_bytes(const ResolvedPath& path, const s
         return open_failure(shown, errno_text(ENOENT));
     }
 
+    // Opened before anything is written, to flush the rename: the walk's descriptor is O_PATH,
+    // which fsync refuses.
+    base::UniqueFd directory(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!directory) return open_failure(shown, errno_text(errno));
+
     NewFile file;
     if (int error = make_new_file(file, dir, name, options.mode, kind))
         return open_failure(shown, errno_text(error));
@@ -240,6 +302,11 @@ std::expected<void, std::string> replace_bytes(const ResolvedPath& path, const s
         return write_failure(shown, errno);
     }
     file.placed = true;
+    // The new content is in place, but the rename is on the disk only once the directory is. A
+    // file system that cannot flush a directory at all says so with EINVAL: no fault of this
+    // write.
+    if (fsync(directory.get()) != 0 && errno != EINVAL) return write_failure(shown, errno);
+    remove_leftovers(directory.get(), name);
     return {};
 }
 

@@ -822,6 +822,124 @@ TEST_F(FsReplaceTest, AKillInTheMiddleOfAWriteLeavesTheOldContent) {
     }
 }
 
+TEST_F(FsReplaceTest, TheNextWriteOfAFileRemovesWhatKilledWritesOfItLeftAndNothingElse) {
+    // Killed between the link and the rename, a write leaves its new file under the hidden name
+    // it took; killed while it wrote a named new file, the same. Only such names of the file
+    // written go, and only regular files; a second link to the old file is one too (a kill
+    // inside an exclusive create where the file system has no RENAME_NOREPLACE).
+    const std::string path = base + "/profile.json";
+    enum class Kind { file, second_link, directory, symlink, fifo };
+    struct Entry {
+        std::string name;
+        Kind kind;
+        bool goes;
+    } entries[] = {
+        {".profile.json.0123456789abcdef", Kind::file, true},
+        {".profile.json.00000000ffffffff", Kind::second_link, true},
+        {".profile.json.0123456789abcde", Kind::file, false},
+        {".profile.json.0123456789abcdef0", Kind::file, false},
+        {".profile.json.0123456789ABCDEF", Kind::file, false},
+        {".profile.json.0123456789abcdeg", Kind::file, false},
+        {".profile.json-0123456789abcdef", Kind::file, false},
+        {"profile.json.0123456789abcdef", Kind::file, false},
+        {".profile.json.bak.0123456789abcdef", Kind::file, false},
+        {".config.json.0123456789abcdef", Kind::file, false},
+        {".profile.json.1111111111111111", Kind::directory, false},
+        {".profile.json.2222222222222222", Kind::symlink, false},
+        {".profile.json.3333333333333333", Kind::fifo, false},
+    };
+    for (auto kind : kinds) {
+        stdfs::remove_all(base);
+        stdfs::create_directories(base + "/certs");
+        spew(path, "{\"old\":true}");
+        spew(outside + "/victim.txt", "untouched");
+        spew(base + "/certs/.profile.json.0123456789abcdef", "another directory's");
+        auto killed =
+            write_in_child(dirs(), FsService::NewFiles::named, path, std::string(100'000, 'n'), 4096, false);
+        ASSERT_TRUE(WIFSIGNALED(killed.status)) << killed.said;
+        ASSERT_EQ(names_in(base).size(), 3u) << "the killed write's file beside the old one";
+        std::vector<std::string> expected = {"certs", "profile.json"};
+        for (const auto& e : entries) {
+            const std::string at = base + "/" + e.name;
+            switch (e.kind) {
+                case Kind::file:
+                    spew(at, "left");
+                    break;
+                case Kind::second_link:
+                    stdfs::create_hard_link(path, at);
+                    break;
+                case Kind::directory:
+                    stdfs::create_directory(at);
+                    spew(at + "/inside", "kept");
+                    break;
+                case Kind::symlink:
+                    stdfs::create_symlink(outside + "/victim.txt", at);
+                    break;
+                case Kind::fifo:
+                    ASSERT_EQ(mkfifo(at.c_str(), 0600), 0);
+                    break;
+            }
+            if (!e.goes) expected.push_back(e.name);
+        }
+        std::ranges::sort(expected);
+
+        FsService fs(dirs(), kind);
+        auto reply = harness.call(fs, "write_text_file", json::object(),
+                                  CallInput{"{\"new\":true}", {{"path", encoded(path)}, {"options", "{}"}}});
+        ASSERT_TRUE(reply.ok) << label(kind) << ": " << reply.err.value_or("no answer");
+        EXPECT_EQ(slurp(path), "{\"new\":true}") << label(kind);
+        EXPECT_EQ(names_in(base), expected) << label(kind);
+        EXPECT_EQ(names_in(base + "/.profile.json.1111111111111111"), std::vector<std::string>{"inside"})
+            << label(kind);
+        EXPECT_EQ(slurp(outside + "/victim.txt"), "untouched") << label(kind);
+        EXPECT_EQ(names_in(base + "/certs"), std::vector<std::string>{".profile.json.0123456789abcdef"})
+            << label(kind);
+    }
+
+    // A long name is cut in the hidden name as it was when the leftover was made.
+    const std::string long_name = std::string(230, 'p') + ".json";
+    const std::string cut = "." + long_name.substr(0, 200) + ".0123456789abcdef";
+    const std::string whole = "." + long_name + ".0123456789abcdef";
+    for (auto kind : kinds) {
+        stdfs::remove_all(base);
+        stdfs::create_directories(base);
+        spew(base + "/" + cut, "left");
+        spew(base + "/" + whole, "not ours");
+        FsService fs(dirs(), kind);
+        auto reply =
+            harness.call(fs, "write_text_file", json::object(),
+                         CallInput{"{}", {{"path", encoded(base + "/" + long_name)}, {"options", "{}"}}});
+        ASSERT_TRUE(reply.ok) << label(kind) << ": " << reply.err.value_or("no answer");
+        EXPECT_EQ(names_in(base), (std::vector<std::string>{whole, long_name})) << label(kind);
+    }
+}
+
+TEST_F(FsReplaceTest, WritesOfOneFileAtOnceLeaveEachOthersNewFilesAlone) {
+    // Each write that ends removes the leftovers of its file; the new file of a write of it still
+    // under way is none, or that write would fail at its rename.
+    const std::string path = base + "/profile.json";
+    std::vector<std::string> contents;
+    for (char c = 'a'; c < 'g'; ++c) contents.push_back(std::string(1 << 20, c));
+    for (auto kind : kinds) {
+        FsService fs(dirs(), kind);
+        stdfs::remove_all(base);
+        stdfs::create_directories(base);
+        for (int round = 0; round < 8; ++round) {
+            std::vector<std::shared_ptr<testing::PendingCall>> pending;
+            for (const auto& content : contents)
+                pending.push_back(
+                    harness.start(fs, "write_text_file", json::object(),
+                                  CallInput{content, {{"path", encoded(path)}, {"options", "{}"}}}));
+            for (auto& call : pending) {
+                auto reply = harness.wait(*call);
+                ASSERT_TRUE(reply.ok) << label(kind) << ": " << reply.err.value_or("no answer");
+            }
+            EXPECT_NE(std::ranges::find(contents, slurp(path)), contents.end()) << label(kind);
+            EXPECT_EQ(names_in(base), std::vector<std::string>{"profile.json"}) << label(kind);
+        }
+    }
+}
+
 TEST_F(FsReplaceTest, AReplacedFileIsANewFileWithTheNewContentAndTheWritesMode) {
     mode_t before = umask(022);
     const std::string path = base + "/config.json";
