@@ -40,6 +40,13 @@ describe("maskToken", () => {
     },
     // The quote after the token's last backslash, which a round decoded, closes the string.
     { name: "ending in a backslash, as JSON escapes spelled in percent escapes", text: '{"t":"caf%5Cu00e9abcdefgh%5C"}', token: "caf%C3%A9abcdefgh%5C", masked: '{"t":"***"}' },
+    { name: "ending in a backslash, in a JSON string encoded once more", text: "%7B%22t%22%3A%22caf%255Cu00e9abcdefgh%255C%22%7D", token: "caf%C3%A9abcdefgh%5C", masked: "%7B%22t%22%3A%22***%22%7D" },
+    {
+      name: "ending in a backslash, in a JSON string whose quotes and c's are JSON escapes",
+      text: String.raw`{\u0022t\u0022:\u0022\u0063af\u005Cu005Cu00e9ab\u0063defgh%5\u0063\u0022}`,
+      token: "caf%C3%A9abcdefgh%5C",
+      masked: String.raw`{\u0022t\u0022:\u0022***\u0022}`,
+    },
   ];
   it.each(cases)("masks the token $name", ({ text, token, masked }) => {
     expect(maskToken(text, token)).toBe(masked);
