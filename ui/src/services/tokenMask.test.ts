@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { tokenFor } from "../test/onboardingHost";
 import { CUT_MARGIN, maskToken, maskTokenBefore } from "./tokenMask";
+import echoed from "./tokenMask.cases.json";
 
 describe("maskToken", () => {
   // A token as a link gives it: header, payload and a signature holding escapes.
@@ -40,6 +41,15 @@ describe("maskToken", () => {
     },
     // The quote after the token's last backslash, which a round decoded, closes the string.
     { name: "ending in a backslash, as JSON escapes spelled in percent escapes", text: '{"t":"caf%5Cu00e9abcdefgh%5C"}', token: "caf%C3%A9abcdefgh%5C", masked: '{"t":"***"}' },
+    { name: "ending in a backslash, in a JSON string encoded once more", text: "%7B%22t%22%3A%22caf%255Cu00e9abcdefgh%255C%22%7D", token: "caf%C3%A9abcdefgh%5C", masked: "%7B%22t%22%3A%22***%22%7D" },
+    {
+      name: "ending in a backslash, in a JSON string whose quotes and c's are JSON escapes",
+      text: String.raw`{\u0022t\u0022:\u0022\u0063af\u005Cu005Cu00e9ab\u0063defgh%5\u0063\u0022}`,
+      token: "caf%C3%A9abcdefgh%5C",
+      masked: String.raw`{\u0022t\u0022:\u0022***\u0022}`,
+    },
+    // Refused answers as servers echoed the token.
+    ...echoed,
   ];
   it.each(cases)("masks the token $name", ({ text, token, masked }) => {
     expect(maskToken(text, token)).toBe(masked);
@@ -100,6 +110,14 @@ const unitEscapes = (ch: string, upper: boolean) =>
     .map((k) => ch.charCodeAt(k).toString(16).padStart(4, "0"))
     .map((h) => `\\u${upper ? h.toUpperCase() : h}`)
     .join("");
+// Every character of an ASCII text a percent escape, each escape's hex in a case of its own.
+const percentEach = (text: string, pick: () => number) =>
+  [...text]
+    .map((ch) => ch.charCodeAt(0).toString(16).padStart(2, "0"))
+    .map((hex) => `%${pick() < 0.5 ? hex : hex.toUpperCase()}`)
+    .join("");
+// An encoder that escapes the letter c alone, so that a "%5c" it leaves is read a round after a "%5C".
+const cEscaped = (text: string) => text.replaceAll("c", "\\u0063");
 
 // Each spelling writes one code point of the token; a spelling of the token is their sequence.
 const URL_SPELLINGS: { name: string; spell: (ch: string) => string }[] = [
@@ -114,14 +132,20 @@ const URL_SPELLINGS: { name: string; spell: (ch: string) => string }[] = [
   { name: "with every byte escaped", spell: (ch) => [...new TextEncoder().encode(ch)].map((b) => `%${b.toString(16).padStart(2, "0")}`).join("") },
 ];
 const inJson = (spelled: string) => [...spelled].map(jsonString).join("");
+const asciiJson = (ch: string) => (ch.charCodeAt(0) > 0x7e ? unitEscapes(ch, false) : jsonString(ch));
 const SPELLINGS: { name: string; spell: (ch: string, pick: () => number) => string }[] = [
   ...URL_SPELLINGS,
   { name: "as a JSON string with \\/", spell: jsonString },
-  { name: "as an ASCII JSON string", spell: (ch) => (ch.charCodeAt(0) > 0x7e ? unitEscapes(ch, false) : jsonString(ch)) },
+  { name: "as an ASCII JSON string", spell: asciiJson },
   { name: "as a JSON string of the encoded address", spell: (ch) => inJson(encodeURI(ch)) },
   { name: "with every unit a JSON escape", spell: (ch) => unitEscapes(ch, true) },
   { name: "with every unit a JSON escape spelled in percent escapes", spell: (ch) => encodeURIComponent(unitEscapes(ch, false)) },
   { name: "with each percent sign a JSON escape", spell: (ch) => encodeURIComponent(ch).replaceAll("%", "\\u0025") },
+  { name: "as an ASCII JSON string, every character a percent escape in mixed case, each c a JSON escape", spell: (ch, pick) => cEscaped(percentEach(asciiJson(ch), pick)) },
+  {
+    name: "in four rounds: every unit a JSON escape, those in JSON escapes, every character a percent escape in mixed case, each c a JSON escape",
+    spell: (ch, pick) => cEscaped(percentEach([...unitEscapes(ch, false)].map((unit) => (unit === "\\" ? "\\\\" : unitEscapes(unit, false))).join(""), pick)),
+  },
   // A link that passed through several hands: each character as one of them wrote it.
   { name: "mixed", spell: (ch, pick) => URL_SPELLINGS[Math.floor(pick() * URL_SPELLINGS.length)].spell(ch) },
   { name: "mixed, in a JSON string", spell: (ch, pick) => inJson(URL_SPELLINGS[Math.floor(pick() * URL_SPELLINGS.length)].spell(ch)) },

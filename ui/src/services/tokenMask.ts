@@ -82,10 +82,15 @@ class Origins {
     this.count++;
   }
 
-  /** Whether the unit was decoded rather than copied. */
-  decoded(unit: number): boolean {
+  /**
+   * Where the unit's characters start in the view before, as ~start when the unit was copied: both
+   * in one search.
+   */
+  decodedFrom(unit: number): number {
     const at = this.recordOf(unit);
-    return at >= 0 && unit < this.records[at + 1];
+    if (at < 0) return ~unit;
+    const start = this.originAt(at, unit, 0);
+    return unit < this.records[at + 1] ? start : ~start;
   }
 
   /** Where the unit's characters start in the view before. */
@@ -101,7 +106,11 @@ class Origins {
   // Where the unit's characters start (past = 0) or end (past = 1).
   private origin(unit: number, past: number): number {
     const at = this.recordOf(unit);
-    if (at < 0) return unit + past;
+    return at < 0 ? unit + past : this.originAt(at, unit, past);
+  }
+
+  // The same for a unit of the record at `at`.
+  private originAt(at: number, unit: number, past: number): number {
     const r = this.records;
     const [outStart, outEnd, inStart, width] = [r[at], r[at + 1], r[at + 2], r[at + 3]];
     if (unit < outEnd) return inStart + (unit - outStart + past) * width;
@@ -135,13 +144,27 @@ interface View {
   depth: number;
 }
 
-// The round that last decoded the unit, 0 when every round so far copied it.
-function levelOf(view: View, unit: number): number {
+// The escapes that the unit's first character was spelled in, innermost first, two bits each (1
+// for a percent escape, 2 for a JSON one); 0 when every round so far copied it.
+function escapesOf(view: View, unit: number): number {
+  let escapes = 0;
+  let shift = 0;
   for (let v = view; v.origins !== null; v = v.parent!) {
-    if (v.origins.decoded(unit)) return v.depth;
-    unit = v.origins.start(unit);
+    const from = v.origins.decodedFrom(unit);
+    if (from >= 0) {
+      escapes |= (v.parent!.text.charCodeAt(from) === PERCENT ? 1 : 2) << shift;
+      shift += 2;
+    }
+    unit = from >= 0 ? from : ~from;
   }
-  return 0;
+  return escapes;
+}
+
+// Whether the escapes `outer` begin with those of `inner`, from the inside out.
+function holds(outer: number, inner: number): boolean {
+  // The bits that the escapes of `inner` take, two each.
+  const bits = (33 - Math.clz32(inner)) & ~1;
+  return (outer & ((1 << bits) - 1)) === inner;
 }
 
 // Where the unit's characters start in the text as written.
@@ -249,10 +272,12 @@ function decodeOnce(view: View, json: boolean, out: Uint16Array): View | null {
         }
       }
       // No encoder leaves a quote or a backslash raw after a backslash that it escaped: such a
-      // pair, whose backslash a later round decoded than the character after it, is a backslash
-      // that ended a string (the token's last character) and the quote that closed it.
-      const formedLater = (next === QUOTE || next === BACKSLASH) && view.origins !== null && levelOf(view, i + 1) < levelOf(view, i);
-      const unit = next < 128 && !formedLater ? JSON_ESCAPE[next] : -1;
+      // pair, whose backslash was spelled in an escape that the character after it was not, is a
+      // backslash that ended a string (the token's last character) and the quote that closed it.
+      // Escapes are compared, not the rounds that read them: a round that reads JSON escapes reads
+      // percent escapes too, so one encoder's "%5C" is read a round before its "%5\u0063".
+      const closed = (next === QUOTE || next === BACKSLASH) && view.origins !== null && !holds(escapesOf(view, i + 1), escapesOf(view, i));
+      const unit = next < 128 && !closed ? JSON_ESCAPE[next] : -1;
       if (unit >= 0) {
         origins.add(o, 1, i, 2);
         out[o++] = unit;
