@@ -27,7 +27,8 @@ SCRIPT_NAME = "tessaly-wifi"
 
 # The real nmcli behind one that counts the calls of the Wi-Fi script (by its name among its
 # parent's arguments) and at the call the plan names fails it, kills the script (its shell and
-# the shell's subshells) before or after it, or holds it until the test lets it go. It writes
+# the shell's subshells) before or after it, or holds it until the test lets it go (and then
+# kills the script after it, for hold-kill-after). It writes
 # down the script's arguments at its first call, so that the test can run the script again as
 # the program does. Every wait gives up after ten minutes.
 WRAPPER = r"""#!/bin/bash
@@ -43,6 +44,8 @@ if grep -qa -- "%(name)s" /proc/$PPID/cmdline 2>/dev/null; then
       fail) echo "Error: NetworkManager did not answer." >&2; exit 1 ;;
       kill-before) pkill -KILL -f -- "%(name)s"; exit 137 ;;
       kill-after) /usr/bin/nmcli.real "$@"; pkill -KILL -f -- "%(name)s"; exit 137 ;;
+      hold-kill-after) i=0; while [ ! -e "$dir/go" ] && [ $i -lt 6000 ]; do sleep 0.1; i=$((i+1)); done
+        /usr/bin/nmcli.real "$@"; pkill -KILL -f -- "%(name)s"; exit 137 ;;
       hold) i=0; while [ ! -e "$dir/go" ] && [ $i -lt 6000 ]; do sleep 0.1; i=$((i+1)); done ;;
     esac
   fi
@@ -98,7 +101,9 @@ class TheWiFiConnection(OnboardingWorld):
         """The connections that read the program's files: (UUID, name, the files, autoconnect)."""
         found = []
         for u in self.world.connections("UUID"):
-            files = self.world.nmcli_get("802-1x.client-cert,802-1x.private-key,802-1x.ca-cert", u, by="uuid")
+            # One field a call: nmcli writes a value's line breaks as they are.
+            files = [self.world.nmcli_get(f, u, by="uuid")[0]
+                     for f in ("802-1x.client-cert", "802-1x.private-key", "802-1x.ca-cert")]
             if any(f.startswith(self.certs() + "/") for f in files):
                 [name] = self.world.nmcli_get("connection.id", u, by="uuid")
                 [autoconnect] = self.world.nmcli_get("connection.autoconnect", u, by="uuid")
@@ -119,6 +124,19 @@ class TheWiFiConnection(OnboardingWorld):
             self.assertTrue(os.path.isfile(f), f"{label}: {f}")
         self.assert_pair(directory)
         return standing[0]
+
+    def profile_names(self, path=None):
+        """The SSID that profile.json names, or one waiting in a set; None when there is none."""
+        path = path or self.world.user.path(".config", "tessalyclient", "profile.json")
+        if not os.path.exists(path):
+            return None
+        with open(path) as f:
+            return json.load(f)["wiFi"]["ssid"]
+
+    def assert_profile_follows(self, name, directory, label):
+        """profile.json names the connection that stands, or the profile that names it waits in
+        the set it reads, for the page to put in place."""
+        self.assertIn(name, [self.profile_names(), self.profile_names(os.path.join(directory, "profile.json"))], label)
 
     def new_set(self):
         """A new enrollment's directory in certs/, as the page writes one: the user's, a real key
@@ -156,6 +174,11 @@ class TheWiFiConnection(OnboardingWorld):
         values[3:6] = [os.path.join(directory, n) for n in ("certificate.pem", "private.key", "ca-certificate.pem")]
         values[8] = directory
         values[9] = str(uuid.uuid4())
+        # The profile waits beside the files, as the page writes it.
+        values[11] = os.path.join(directory, "profile.json")
+        with open(values[11], "w") as f:
+            json.dump({"wiFi": {"ssid": name}}, f)
+        os.chown(values[11], self.world.user.uid, self.world.user.gid)
         return self.world.pkexec("env", "DISPLAY=:0", *argv[:4], *values, timeout=180)
 
     def onboard(self, program, ssid="Quenby Staff"):
@@ -204,6 +227,7 @@ class TheWiFiConnection(OnboardingWorld):
                     self.replay(argv, other[name], directory)
                     uuid_, standing, files, _ = self.assert_stands([name, other[name]], [current, directory], label)
                     current, name = os.path.dirname(files[0]), standing
+                    self.assert_profile_follows(name, current, label)
 
                     # The next enrollment ends clean: one connection of the program, on its set
                     # alone, and no other of its name.
@@ -215,6 +239,8 @@ class TheWiFiConnection(OnboardingWorld):
                     self.assertEqual(len(self.ours()), 1, label)
                     self.assertEqual(self.connection_names().count(name), 1, label)
                     self.assertEqual(os.listdir(self.certs()), [os.path.basename(directory)], label)
+                    self.assertEqual(self.profile_names(), name, label)
+                    self.assertFalse(os.path.exists(os.path.join(directory, "profile.json")), label)
                     current = directory
                     for u in self.world.connections("UUID"):
                         if u not in [c[0] for c in self.ours()]:
@@ -291,9 +317,71 @@ class TheWiFiConnection(OnboardingWorld):
         self.assertFalse(os.path.exists(abandoned[0]))
 
 
+    def test_no_other_user_can_hold_the_lock(self):
+        w = self.world
+        # What an older version may have left: a lock that anyone may open, in a directory anyone may enter.
+        w.root("rm", "-rf", "/run/tessalyclient")
+        w.root("mkdir", "-m", "755", "/run/tessalyclient")
+        w.root("sh", "-c", "umask 0; : > /run/tessalyclient/connection.lock")
+        program = self.start()
+        self.plan()
+        self.onboard(program)
+        self.assertEqual(w.root("stat", "-c", "%a %U", "/run/tessalyclient").split(), ["700", "root"])
+        r = w.run(["flock", "-n", "-x", "/run/tessalyclient/connection.lock", "true"], user=True)
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("Permission denied", r.stderr)
+
+    def test_the_profile_names_the_connection_that_stands_whatever_ends_while_configuring(self):
+        from test_page_reload import LOADED_AGAIN, end_the_web_process
+        profile = self.world.user.path(".config", "tessalyclient", "profile.json")
+
+        def configure(program, ssid, kind, at):
+            self.plan(kind, at)
+            self.service.answer = self.service.signed_answer(ssid=ssid)
+            self.second_launch(self.world.enrollment_link(self.token()))
+            self.wait_page(program, "Install Network Profile")
+            program.click(".onboarding-action .btn-primary")
+            wait_for(lambda: len(self.calls()) >= at, STEP_TIMEOUT, what=f"the script to reach call {at}")
+
+        # A first enrollment: the page's web process ends while the script runs; the page that
+        # comes back saves nothing, yet the profile stands with the connection.
+        program = self.start()
+        configure(program, "Quenby Staff", "hold", 1)
+        end_the_web_process(program, program.page)
+        program.stdout.wait_line(LOADED_AGAIN)
+        self.release()
+        wait_for(lambda: [c[1] for c in self.ours()] == ["Quenby Staff"] and self.profile_names() == "Quenby Staff",
+                 STEP_TIMEOUT, what="the connection and its profile")
+
+        # Another network: the program ends while its script runs, which goes on to its end.
+        program.stop()
+        program = self.start()
+        configure(program, "Quenby Guest", "hold", 1)
+        stop_process(program.proc)
+        self.release()
+        wait_for(lambda: [c[1] for c in self.ours()] == ["Quenby Guest"] and self.profile_names() == "Quenby Guest",
+                 STEP_TIMEOUT, what="the connection and its profile")
+
+        # And a third: the program ends, and its script is killed right after the connection took
+        # the new set, before the profile moved. The next start puts it in place.
+        program = self.start()
+        configure(program, "Quenby Lab", "hold-kill-after", 4)
+        self.assertEqual(self.calls()[3][1], "modify")
+        stop_process(program.proc)
+        self.release()
+        wait_for(lambda: [c[1] for c in self.ours()] == ["Quenby Lab"], STEP_TIMEOUT, what="the changed connection")
+        [(_, _, files, _)] = self.ours()
+        self.assertEqual(self.profile_names(), "Quenby Guest")
+        self.assertEqual(self.profile_names(os.path.join(os.path.dirname(files[0]), "profile.json")), "Quenby Lab")
+        self.plan()
+        program = self.start()
+        wait_for(lambda: self.profile_names() == "Quenby Lab", STEP_TIMEOUT, what="the profile to follow the connection")
+        program.page.wait("document.body.innerText.includes('Quenby Lab')", STEP_TIMEOUT, what="the profile shown")
+
+
 class AFullDisk(OnboardingWorld):
-    """profile.json when the disk fills while the root script runs: the page says so, and the
-    profile that was there stays whole."""
+    """A disk that is full when the new profile is written: the page says so before anything
+    else changes, and the profile and the connection that were there stand, whole."""
 
     def test_a_profile_that_cannot_be_written_is_a_failure_and_the_old_one_stays_whole(self):
         w = self.world
@@ -314,7 +402,8 @@ class AFullDisk(OnboardingWorld):
         wait_for(lambda: exists(profile), STEP_TIMEOUT, what="profile.json")
         before = w.read_file(profile)
 
-        # A new answer with a logo of some hundred kilobytes, and a disk that then holds less.
+        # A new answer with a logo of some hundred kilobytes, and a disk that then holds less than
+        # the profile with it.
         logo = "data:image/png;base64," + base64.b64encode(noisy_png(200, 170)).decode()
         self.service.answer = self.service.signed_answer(ssid="Quenby Guest", logo=logo)
         self.second_launch(w.enrollment_link(self.token()))
@@ -326,6 +415,8 @@ class AFullDisk(OnboardingWorld):
         self.assertRegex(page["message"], r"^Failed to save network profile: .*No space left on device")
         self.assertEqual(w.read_file(profile), before)
         self.assertEqual([n for n in w.root("ls", "-A", data).split() if n.startswith(".")], [])
+        self.assertEqual(self.connection_names(), ["Quenby Staff"])
+        self.assertEqual(len(w.root("ls", "-A", f"{data}/certs").split()), 1)
 
         # Room again: the next start shows the profile that was kept, and an enrollment works.
         w.root("rm", f"{data}/filler")

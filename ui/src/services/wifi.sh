@@ -49,14 +49,15 @@ settings=(802-11-wireless.ssid "$2" wifi-sec.key-mgmt wpa-eap wifi-sec.proto rsn
   802-1x.private-key-password-flags 4 802-1x.ca-cert "$6" 802-1x.system-ca-certs false)
 if [ -n "$keeper" ]; then
   nmcli connection modify uuid "$keeper" connection.id "$1" connection.autoconnect yes "${settings[@]}" || exit $?
-  echo "Connection '$1' ($keeper) successfully updated."
   connection=$keeper
 else
   nmcli connection add type wifi con-name "$1" connection.uuid "${10}" "${settings[@]}" || exit $?
   connection=${10}
 fi
-# Another may have put it in place first; if it cannot be moved, the page does it.
+# Before anything is written to a reader that may have gone. Another may have put it in place
+# first; if it cannot be moved, the page does it.
 [ -z "${12}" ] || as_user mv -f -T -- "${12}" "${13}" 2>/dev/null || true
+[ -z "$keeper" ] || echo "Connection '$1' ($keeper) successfully updated."
 forget "${others[@]}" || exit $?
 nmcli connection up uuid "$connection" || exit $?
 echo "WiFi configuration completed successfully"
