@@ -43,34 +43,38 @@ read_connections() {
 # Reads nmcli's text, in the locals of read_connections, into `found` and `paths`, and the number
 # of blocks into `parsed`. nmcli writes the values as they are, line breaks included, so a block
 # is read by the fields it holds in their order (the UUID, then, when it has them, the three
-# files), one for each listed connection in turn; a value that would let the text read two ways
-# (a line break before a field's name) fails it.
+# files), one for each listed connection in turn: a value runs on to the line before the next
+# field, the blank line before the next block, or the end. A value that would let the text read
+# two ways (a line break before a field's name) fails it. Line by line, so that the time grows
+# with the text alone.
 read_blocks() {
-  local field value
+  local field value i=0
+  local -a lines=()
   parsed=0
-  while [ -n "$text" ]; do
+  [ -n "$text" ] || return 0
+  [[ $text == *$'\n' ]] || return 1
+  mapfile -t lines <<<"${text%$'\n'}"
+  while [ "$i" -lt ${#lines[@]} ]; do
     [ "$parsed" -lt ${#listed[@]} ] || return 1
-    [ "$parsed" = 0 ] || [[ $text == $'\n'connection.uuid:* ]] || return 1
-    [ "$parsed" = 0 ] || text=${text#$'\n'}
-    [[ $text == "connection.uuid:${listed[parsed]}"$'\n'* ]] || return 1
-    text=${text#*$'\n'}
+    if [ "$parsed" -gt 0 ]; then
+      [ -z "${lines[i]}" ] || return 1
+      i=$((i + 1))
+    fi
+    [ "${lines[i]-}" = "connection.uuid:${listed[parsed]}" ] || return 1
+    i=$((i + 1))
     found+=("${listed[parsed]}")
     parsed=$((parsed + 1))
-    if [[ $text != 802-1x.* ]]; then
+    if [[ ${lines[i]-} != 802-1x.* ]]; then
       paths+=("" "" "")
       continue
     fi
     for field in 802-1x.client-cert 802-1x.private-key 802-1x.ca-cert; do
-      [[ $text == "$field:"* ]] || return 1
-      text=${text#"$field:"}
-      # A value runs to the line break before the next field, the next block or the end.
-      value=
-      while :; do
-        [[ $text == *$'\n'* ]] || return 1
-        value+=${text%%$'\n'*}
-        text=${text#*$'\n'}
-        [[ -z $text || $text == 802-1x.* || $text == $'\n'connection.uuid:* ]] && break
-        value+=$'\n'
+      [[ ${lines[i]-} == "$field:"* ]] || return 1
+      value=${lines[i]#"$field:"}
+      i=$((i + 1))
+      while [ "$i" -lt ${#lines[@]} ] && [[ ${lines[i]} != 802-1x.* ]] && ! [[ -z ${lines[i]} && ${lines[i + 1]-} == connection.uuid:* ]]; do
+        value+=$'\n'${lines[i]}
+        i=$((i + 1))
       done
       paths+=("$value")
     done
