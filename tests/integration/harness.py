@@ -379,7 +379,8 @@ class Page:
             return ""
         status = p.proc.poll()
         state = "running" if status is None else f"ended with status {status}"
-        return f"\nprogram: {state}; stderr: {p.stderr.text()[-1500:]}"
+        # Its last log lines tell where a step that did not end got to.
+        return f"\nprogram: {state}; stderr: {p.stderr.text()[-1500:]}\nits last lines: {p.stdout.text()[-3000:]}"
 
     def evaluate(self, expression, timeout=60):
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "inspector.mjs")
