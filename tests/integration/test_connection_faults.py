@@ -27,10 +27,10 @@ SCRIPT_NAME = "tessaly-wifi"
 
 # The real nmcli behind one that counts the calls of the Wi-Fi script (by its name among its
 # parent's arguments) and at the call the plan names fails it, kills the script (its shell and
-# the shell's subshells) before or after it, or holds it until the test lets it go (and then
-# kills the script after it, for hold-kill-after). It writes
-# down the script's arguments at its first call, so that the test can run the script again as
-# the program does. Every wait gives up after ten minutes.
+# the shell's subshells, of this world alone: the worlds share the machine's processes) before
+# or after it, or holds it until the test lets it go (and then kills the script after it, for
+# hold-kill-after). It writes down the script's arguments at its first call, so that the test
+# can run the script again as the program does. Every wait gives up after ten minutes.
 WRAPPER = r"""#!/bin/bash
 dir=%(dir)s
 if grep -qa -- "%(name)s" /proc/$PPID/cmdline 2>/dev/null; then
@@ -42,10 +42,10 @@ if grep -qa -- "%(name)s" /proc/$PPID/cmdline 2>/dev/null; then
   if [ "$n" = "${at:-}" ]; then
     case $kind in
       fail) echo "Error: NetworkManager did not answer." >&2; exit 1 ;;
-      kill-before) pkill -KILL -f -- "%(name)s"; exit 137 ;;
-      kill-after) /usr/bin/nmcli.real "$@"; pkill -KILL -f -- "%(name)s"; exit 137 ;;
+      kill-before) pkill --ns $$ --nslist net -KILL -f -- "%(name)s"; exit 137 ;;
+      kill-after) /usr/bin/nmcli.real "$@"; pkill --ns $$ --nslist net -KILL -f -- "%(name)s"; exit 137 ;;
       hold-kill-after) i=0; while [ ! -e "$dir/go" ] && [ $i -lt 6000 ]; do sleep 0.1; i=$((i+1)); done
-        /usr/bin/nmcli.real "$@"; pkill -KILL -f -- "%(name)s"; exit 137 ;;
+        /usr/bin/nmcli.real "$@"; pkill --ns $$ --nslist net -KILL -f -- "%(name)s"; exit 137 ;;
       hold) i=0; while [ ! -e "$dir/go" ] && [ $i -lt 6000 ]; do sleep 0.1; i=$((i+1)); done ;;
     esac
   fi
