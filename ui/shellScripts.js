@@ -16,14 +16,17 @@ const COMMENT = /^\s*(#|$)/;
 // A line that ends so goes on to the next one without a ";".
 const OPEN = /(?:\bthen|\bdo|\belse|\{|\(|&&|\|\||\|)$/;
 
-function lines(file, seen) {
+// The file's lines with each sourced file's in place of its `source` line; every file read is
+// noted in `read`.
+function lines(file, seen, read) {
   if (seen.has(file)) throw new Error(`${file} sources itself`);
+  read.add(file);
   const inner = new Set([...seen, file]);
   return readFileSync(file, "utf8")
     .split("\n")
     .flatMap((line) => {
       const sourced = SOURCE.exec(line);
-      if (sourced) return lines(resolve(dirname(file), sourced[1]), inner);
+      if (sourced) return lines(resolve(dirname(file), sourced[1]), inner, read);
       return COMMENT.test(line) ? [] : [line];
     });
 }
@@ -39,9 +42,9 @@ function oneLine(file, body) {
     .reduce((joined, text) => (joined === "" ? text : `${joined}${OPEN.test(joined) ? " " : "; "}${text}`), "");
 }
 
-/** The text of the script `file`; with `join`, as one command line. */
-export function shellScript(file, join = false) {
-  const body = lines(resolve(file), new Set());
+/** The text of the script `file`; with `join`, as one command line. The files it was made of go into `read`. */
+export function shellScript(file, join = false, read = new Set()) {
+  const body = lines(resolve(file), new Set(), read);
   const text = join ? oneLine(file, body) : `${body.join("\n")}\n`;
   try {
     execFileSync("bash", ["-n", "-c", text], { stdio: ["ignore", "ignore", "pipe"] });
@@ -59,19 +62,12 @@ export function shellScripts() {
     load(id) {
       const kind = QUERY.exec(id);
       if (!kind) return null;
-      const file = id.slice(0, id.lastIndexOf("?"));
-      for (const included of readSources(file)) this.addWatchFile(included);
-      return `export default ${JSON.stringify(shellScript(file, kind[1] === "oneline"))};`;
+      const read = new Set();
+      const text = shellScript(id.slice(0, id.lastIndexOf("?")), kind[1] === "oneline", read);
+      for (const file of read) this.addWatchFile(file);
+      return `export default ${JSON.stringify(text)};`;
     },
   };
-}
-
-function readSources(file) {
-  return readFileSync(file, "utf8")
-    .split("\n")
-    .map((line) => SOURCE.exec(line))
-    .filter(Boolean)
-    .map((found) => resolve(dirname(file), found[1]));
 }
 
 if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
